@@ -1,0 +1,29 @@
+# Dear ImGui 1.86 compiled from Debian's source package with 32-bit ImWchar and the
+# FreeType rasteriser. scripts/fetch-imgui-source.sh unpacks it into the cache.
+if(DEFINED ENV{ZT_CACHE_DIR})
+  set(_zt_cache "$ENV{ZT_CACHE_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_zt_cache "$ENV{XDG_CACHE_HOME}/zorvik-tavolin")
+else()
+  set(_zt_cache "$ENV{HOME}/.cache/zorvik-tavolin")
+endif()
+set(ZT_IMGUI_SOURCE_DIR "${_zt_cache}/imgui-1.86" CACHE PATH "Unpacked Dear ImGui 1.86 source")
+
+if(NOT EXISTS "${ZT_IMGUI_SOURCE_DIR}/imgui.cpp")
+  message(FATAL_ERROR "Dear ImGui source not found in ${ZT_IMGUI_SOURCE_DIR}; run scripts/install-deps.sh")
+endif()
+
+find_package(glfw3 REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(Freetype REQUIRED)
+
+set(_im ${ZT_IMGUI_SOURCE_DIR})
+add_library(zt_imgui STATIC
+  ${_im}/imgui.cpp ${_im}/imgui_draw.cpp ${_im}/imgui_tables.cpp ${_im}/imgui_widgets.cpp
+  ${_im}/misc/freetype/imgui_freetype.cpp
+  ${_im}/backends/imgui_impl_glfw.cpp ${_im}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(zt_imgui SYSTEM PUBLIC ${_im} ${_im}/backends ${_im}/misc/freetype)
+# Every translation unit that sees imgui.h must agree on these.
+target_compile_definitions(zt_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+target_compile_options(zt_imgui PRIVATE -w)
+target_link_libraries(zt_imgui PUBLIC glfw OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})

@@ -1,0 +1,26 @@
+# zt_add_test(NAME KIND unit|integration FOLDER <src folder> SOURCES ... LIBS ...)
+# Unit tests are registered per case; an integration binary is one CTest test, so
+# the display and sound servers it starts are shared by its cases.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+function(zt_add_test name)
+  cmake_parse_arguments(T "" "KIND;FOLDER;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_KIND MATCHES "^(unit|integration)$")
+    message(FATAL_ERROR "zt_add_test(${name}): KIND must be unit or integration")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE ZT_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                             ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(T_KIND STREQUAL "unit")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "unit;${T_FOLDER}" TIMEOUT ${T_TIMEOUT})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "integration;${T_FOLDER}" TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
