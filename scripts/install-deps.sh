@@ -19,3 +19,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/fetch-imgui-source.sh"
+[ -x "$here/fetch-whisper-source.sh" ] && "$here/fetch-whisper-source.sh"
