@@ -19,4 +19,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/fetch-imgui-source.sh"
-[ -x "$here/fetch-whisper-source.sh" ] && "$here/fetch-whisper-source.sh"
+for extra in fetch-whisper-source.sh fetch-onnx-reference.sh; do
+  if [ -x "$here/$extra" ]; then "$here/$extra"; fi
+done
