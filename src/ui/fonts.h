@@ -1,0 +1,35 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace zt::ui {
+
+// Text sizes (points) the pages use; each is baked into the atlas. The first
+// is the default body size.
+std::span<const float> font_sizes();
+
+struct FontFiles {
+    // The first readable one becomes the text font.
+    std::vector<std::filesystem::path> text;
+    // Each readable one is merged in behind the text font for the icons it lacks.
+    std::vector<std::filesystem::path> icons;
+};
+
+// DejaVu Sans (Noto Sans when missing), then Symbola and Noto Sans Symbols 2.
+FontFiles default_font_files();
+
+// Adds the program's fonts to the current ImGui context's atlas, before the
+// first frame. Missing files are logged and skipped; without a readable text
+// font ImGui's built-in font stays in use.
+void load_fonts();
+void load_fonts(const FontFiles& files);
+
+// The loaded font closest to size_points (ImGui's default font when only that
+// one is loaded); null only when the atlas holds no font at all.
+ImFont* font(float size_points);
+
+}  // namespace zt::ui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string_view>
+
+#include "ui/palette.h"
+
+namespace zt::ui {
+
+// Glyphs are monochrome in the atlas; these signs carry their own colour
+// wherever they appear: 🟢 green, 🔴 red.
+std::optional<Rgba> glyph_colour(char32_t code_point);
+
+// One line of text in `colour`, with the signs above drawn in their own colour.
+void text_with_icons(std::string_view text, Rgba colour);
+
+// Draws one glyph (code point) with its top-left at `pos`.
+void draw_glyph(ImDrawList* draw, ImFont* font, float size, ImVec2 pos, char32_t code_point, Rgba colour);
+
+}  // namespace zt::ui

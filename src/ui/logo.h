@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zt::ui {
+
+// The logo (rounded square, ring, five equaliser bars) as size x size RGBA
+// pixels, row-major, top row first. Size 0 (or less) gives an empty vector.
+std::vector<std::uint8_t> logo_pixels(int size);
+
+// logo_pixels with a status dot in the upper right: red while a recording
+// runs, green while only a transcription runs.
+std::vector<std::uint8_t> logo_with_status(int size, bool recording);
+
+}  // namespace zt::ui
