@@ -1,0 +1,40 @@
+#include "recording/i420.h"
+
+namespace zt {
+namespace {
+// >> on a negative int is an arithmetic shift in C++20 and later: floor division by 256.
+inline std::uint8_t luma(int r, int g, int b) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
+inline std::uint8_t chroma_u(int r, int g, int b) { return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
+inline std::uint8_t chroma_v(int r, int g, int b) { return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
+}  // namespace
+
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
+    const std::size_t w = width, h = height, cw = w / 2, ch = h / 2;
+    out.width = width;
+    out.height = height;
+    out.u.assign(cw * ch, 128);
+    out.v.assign(cw * ch, 128);
+    if (rgba.size() < w * h * 4) {  // never read past a short picture
+        out.y.assign(w * h, 16);
+        return;
+    }
+    out.y.resize(w * h);
+    for (std::size_t i = 0; i < h; ++i) {
+        const std::uint8_t* row = rgba.data() + i * w * 4;
+        std::uint8_t* yrow = out.y.data() + i * w;
+        for (std::size_t j = 0; j < w; ++j) {
+            const std::uint8_t* p = row + j * 4;
+            yrow[j] = luma(p[0], p[1], p[2]);
+        }
+        if (i % 2 != 0) continue;
+        std::uint8_t* urow = out.u.data() + (i / 2) * cw;
+        std::uint8_t* vrow = out.v.data() + (i / 2) * cw;
+        for (std::size_t j = 0; j < cw; ++j) {
+            const std::uint8_t* p = row + j * 8;
+            urow[j] = chroma_u(p[0], p[1], p[2]);
+            vrow[j] = chroma_v(p[0], p[1], p[2]);
+        }
+    }
+}
+
+}  // namespace zt

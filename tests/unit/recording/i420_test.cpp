@@ -1,0 +1,83 @@
+#include "recording/i420.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace zt {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, Rgb c) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+    for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + i);
+    return px;
+}
+
+TEST(RgbaToI420, SolidColours) {
+    struct Case { const char* name; Rgb rgb; int y, u, v; };
+    for (auto c : {Case{"white", {255, 255, 255}, 235, 128, 128}, Case{"black", {0, 0, 0}, 16, 128, 128},
+                   Case{"red", {255, 0, 0}, 82, 90, 240}, Case{"green", {0, 255, 0}, 144, 54, 34},
+                   Case{"blue", {0, 0, 255}, 41, 240, 110}, Case{"grey", {128, 128, 128}, 126, 128, 128}}) {
+        SCOPED_TRACE(c.name);
+        I420Planes p;
+        rgba_to_i420(solid(4, 2, c.rgb), 4, 2, p);
+        ASSERT_EQ(p.y.size(), 8u);
+        ASSERT_EQ(p.u.size(), 2u);
+        for (auto y : p.y) EXPECT_EQ(y, c.y);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(p.u[k], c.u);
+            EXPECT_EQ(p.v[k], c.v);
+        }
+    }
+}
+
+TEST(RgbaToI420, ChromaComesFromTheTopLeftPixelOnlyAndAlphaIsIgnored) {
+    // 4x2: block 0 has a black top-left pixel and white others; block 1 the reverse.
+    const Rgb K{0, 0, 0}, W{255, 255, 255}, R{255, 0, 0};
+    std::vector<Rgb> layout{K, W, W, K,
+                            W, W, R, R};
+    std::vector<std::uint8_t> px;
+    std::uint8_t alpha = 0;
+    for (auto c : layout) px.insert(px.end(), {c[0], c[1], c[2], alpha++});
+    I420Planes p;
+    rgba_to_i420(px, 4, 2, p);
+    EXPECT_EQ(p.y, (std::vector<std::uint8_t>{16, 235, 235, 16, 235, 235, 82, 82}));
+    EXPECT_EQ(p.u, (std::vector<std::uint8_t>{128, 128}));  // black and white both give 128
+    EXPECT_EQ(p.v, (std::vector<std::uint8_t>{128, 128}));
+
+    // A red top-left pixel colours its block even when the other three are white.
+    std::vector<Rgb> red_first{R, W, W, W};
+    px.clear();
+    for (auto c : red_first) px.insert(px.end(), {c[0], c[1], c[2], 255});
+    rgba_to_i420(px, 2, 2, p);
+    EXPECT_EQ(p.u[0], 90);
+    EXPECT_EQ(p.v[0], 240);
+}
+
+TEST(RgbaToI420, NegativeSumsRoundDownAndPlanesCanBeReused) {
+    // (0, 0, 1): U sum = 112 + 128 = 240 -> 0 + 128; V sum = -18 + 128 = 110 -> 0 + 128;
+    // (0, 2, 0): V sum = -188 + 128 = -60, which floors to -1 -> 127 (a truncating shift would give 128).
+    I420Planes p;
+    rgba_to_i420(solid(2, 2, {0, 2, 0}), 2, 2, p);
+    EXPECT_EQ(p.v[0], 127);
+    EXPECT_EQ(p.u[0], 127);  // -148 + 128 = -20 -> -1
+
+    // Reusing the same planes for a larger picture resizes them.
+    rgba_to_i420(solid(6, 4, {255, 255, 255}), 6, 4, p);
+    EXPECT_EQ(p.y.size(), 24u);
+    EXPECT_EQ(p.u.size(), 6u);
+    EXPECT_EQ(p.y.back(), 235);
+}
+
+TEST(RgbaToI420, ShortInputIsNeverReadPast) {
+    I420Planes p;
+    std::vector<std::uint8_t> short_px(4 * 4 * 4 - 1, 255);
+    rgba_to_i420(short_px, 4, 4, p);
+    EXPECT_EQ(p.y, std::vector<std::uint8_t>(16, 16));
+    EXPECT_EQ(p.u, std::vector<std::uint8_t>(4, 128));
+}
+
+}  // namespace
+}  // namespace zt
