@@ -1,0 +1,307 @@
+#include "server/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <set>
+
+#include "server/item_id.h"
+
+namespace zt::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr MediaKind kKinds[] = {MediaKind::Screenshot, MediaKind::Video};
+
+int64_t to_ms(UtcTime t) { return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count(); }
+UtcTime from_ms(int64_t ms) { return UtcTime(milliseconds(ms)); }
+
+Error sqlite_error(sqlite3* db, std::string_view step) {
+    return Error(sqlite3_errmsg(db)).context(std::string(step));
+}
+
+// One prepared statement, finalized on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    void bind(int i, std::string_view s) { sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+    int step() { return sqlite3_step(stmt_); }
+    std::string text(int col) const {
+        auto p = sqlite3_column_text(stmt_, col);
+        return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    }
+    int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+Result<> sync_directory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(errno).context("open folder " + dir.string()));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(errno_error(err).context("flush folder " + dir.string()));
+    return {};
+}
+
+StoredItem read_item(const Statement& s) {
+    StoredItem item;
+    item.id = s.text(0);
+    item.kind = kind_from_name(s.text(1)).value_or(MediaKind::Screenshot);
+    item.size_bytes = static_cast<uint64_t>(s.integer(2));
+    item.created_at = from_ms(s.integer(3));
+    item.expires_at = from_ms(s.integer(4));
+    return item;
+}
+
+}  // namespace
+
+Store::Store(sqlite3* db, fs::path data_dir)
+    : db_(db), data_dir_(std::move(data_dir)), temp_dir_(data_dir_ / "tmp") {}
+
+Store::~Store() { sqlite3_close(db_); }
+
+Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
+    std::error_code ec;
+    for (auto sub : {fs::path("tmp"), fs::path(folder_name(MediaKind::Screenshot)),
+                     fs::path(folder_name(MediaKind::Video))}) {
+        fs::create_directories(data_dir / sub, ec);
+        if (ec) return fail(fmt::format("create folder {}: {}", (data_dir / sub).string(), ec.message()));
+    }
+    sqlite3* db = nullptr;
+    fs::path db_path = data_dir / "items.sqlite3";
+    int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db ? sqlite_error(db, "open database " + db_path.string())
+                     : Error("out of memory").context("open database " + db_path.string());
+        sqlite3_close(db);
+        return std::unexpected(e);
+    }
+    std::unique_ptr<Store> store(new Store(db, data_dir));
+    sqlite3_busy_timeout(db, 5000);
+    // WAL keeps readers off the writer's back; FULL sync because a committed row
+    // is a promise that the link works after a power cut.
+    if (auto r = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); !r) return std::unexpected(r.error());
+    if (auto r = store->exec("CREATE TABLE IF NOT EXISTS items ("
+                             " id TEXT PRIMARY KEY,"
+                             " kind TEXT NOT NULL,"
+                             " size_bytes INTEGER NOT NULL,"
+                             " created_at_ms INTEGER NOT NULL,"
+                             " expires_at_ms INTEGER NOT NULL);"
+                             "CREATE INDEX IF NOT EXISTS items_expiry ON items(expires_at_ms);");
+        !r) {
+        return std::unexpected(r.error());
+    }
+    return store;
+}
+
+Result<> Store::exec(const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        Error e(msg ? msg : "unknown error");
+        sqlite3_free(msg);
+        return std::unexpected(e.context("run SQL"));
+    }
+    return {};
+}
+
+fs::path Store::file_path(MediaKind kind, std::string_view id) const {
+    return data_dir_ / folder_name(kind) / (std::string(id) + std::string(file_extension(kind)));
+}
+
+Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uint64_t size_bytes, UtcTime now,
+                              std::chrono::seconds retention) {
+    StoredItem item;
+    item.kind = kind;
+    item.size_bytes = size_bytes;
+    item.created_at = std::chrono::time_point_cast<milliseconds>(now);
+    item.expires_at = item.created_at + retention;
+
+    std::lock_guard lock(mutex_);
+    // A collision of 128 random bits will not happen, but the primary key would catch it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto id = generate_item_id();
+        if (!id) return std::unexpected(id.error().context("choose id"));
+        item.id = *id;
+        fs::path target = file_path(kind, item.id);
+
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error().context("store item"));
+        Statement ins(db_,
+                      "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)");
+        if (!ins.ok()) {
+            Error e = sqlite_error(db_, "prepare insert");
+            (void)exec("ROLLBACK");  // nothing to undo beyond the open transaction
+            return std::unexpected(e.context("store item"));
+        }
+        ins.bind(1, item.id);
+        ins.bind(2, kind_name(kind));
+        ins.bind(3, static_cast<int64_t>(size_bytes));
+        ins.bind(4, to_ms(item.created_at));
+        ins.bind(5, to_ms(item.expires_at));
+        int rc = ins.step();
+        if (rc == SQLITE_CONSTRAINT) {
+            (void)exec("ROLLBACK");
+            continue;
+        }
+        if (rc != SQLITE_DONE) {
+            Error e = sqlite_error(db_, "insert row");
+            (void)exec("ROLLBACK");
+            return std::unexpected(e.context("store item"));
+        }
+        // Rename inside the transaction: if it fails the row is rolled back; if the
+        // commit fails the file is taken back out.
+        if (::rename(complete_file.c_str(), target.c_str()) != 0) {
+            Error e = errno_error(errno).context("move file into place");
+            (void)exec("ROLLBACK");
+            return std::unexpected(e.context("store item"));
+        }
+        if (auto r = sync_directory(target.parent_path()); !r) {
+            (void)::rename(target.c_str(), complete_file.c_str());
+            (void)exec("ROLLBACK");
+            return std::unexpected(r.error().context("store item"));
+        }
+        if (auto r = exec("COMMIT"); !r) {
+            (void)::rename(target.c_str(), complete_file.c_str());
+            (void)exec("ROLLBACK");
+            return std::unexpected(r.error().context("store item"));
+        }
+        return item;
+    }
+    return fail("store item: no free id after three tries");
+}
+
+Result<std::optional<StoredItem>> Store::find(MediaKind kind, std::string_view id, UtcTime now) {
+    std::lock_guard lock(mutex_);
+    Statement q(db_,
+                "SELECT id, kind, size_bytes, created_at_ms, expires_at_ms FROM items "
+                "WHERE id = ? AND kind = ? AND expires_at_ms > ?");
+    if (!q.ok()) return std::unexpected(sqlite_error(db_, "prepare lookup"));
+    q.bind(1, id);
+    q.bind(2, kind_name(kind));
+    q.bind(3, to_ms(now));
+    int rc = q.step();
+    if (rc == SQLITE_ROW) return std::optional<StoredItem>(read_item(q));
+    if (rc == SQLITE_DONE) return std::optional<StoredItem>();
+    return std::unexpected(sqlite_error(db_, "look up item"));
+}
+
+Result<StoreStats> Store::stats(UtcTime now) {
+    std::lock_guard lock(mutex_);
+    Statement q(db_, "SELECT kind, COUNT(*), COALESCE(SUM(size_bytes), 0) FROM items WHERE expires_at_ms > ? GROUP BY kind");
+    if (!q.ok()) return std::unexpected(sqlite_error(db_, "prepare statistics"));
+    q.bind(1, to_ms(now));
+    StoreStats s;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        auto kind = kind_from_name(q.text(0));
+        uint64_t count = static_cast<uint64_t>(q.integer(1));
+        if (kind == MediaKind::Screenshot) s.stored_screenshots = count;
+        if (kind == MediaKind::Video) s.stored_videos = count;
+        s.total_bytes += static_cast<uint64_t>(q.integer(2));
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_, "read statistics"));
+    return s;
+}
+
+Result<size_t> Store::sweep(UtcTime now) {
+    std::vector<fs::path> doomed;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error().context("sweep"));
+        Statement q(db_, "SELECT id, kind FROM items WHERE expires_at_ms <= ?");
+        Statement del(db_, "DELETE FROM items WHERE expires_at_ms <= ?");
+        if (!q.ok() || !del.ok()) {
+            Error e = sqlite_error(db_, "prepare sweep");
+            (void)exec("ROLLBACK");
+            return std::unexpected(e);
+        }
+        q.bind(1, to_ms(now));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            if (auto kind = kind_from_name(q.text(1))) doomed.push_back(file_path(*kind, q.text(0)));
+        }
+        del.bind(1, to_ms(now));
+        if (rc != SQLITE_DONE || del.step() != SQLITE_DONE) {
+            Error e = sqlite_error(db_, "delete expired rows");
+            (void)exec("ROLLBACK");
+            return std::unexpected(e.context("sweep"));
+        }
+        if (auto r = exec("COMMIT"); !r) {
+            (void)exec("ROLLBACK");
+            return std::unexpected(r.error().context("sweep"));
+        }
+    }
+    // Files go after the rows: a crash here leaves orphans that tidy() removes.
+    for (const auto& p : doomed) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+    return doomed.size();
+}
+
+Result<Tidying> Store::tidy() {
+    Tidying t;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp_dir_, ec)) {
+        std::error_code rm;
+        if (fs::remove_all(entry.path(), rm) > 0) ++t.temp_files;
+    }
+    if (ec) return fail(fmt::format("list {}: {}", temp_dir_.string(), ec.message()));
+
+    std::lock_guard lock(mutex_);
+    std::set<std::string> rows[2];
+    {
+        Statement q(db_, "SELECT id, kind FROM items");
+        if (!q.ok()) return std::unexpected(sqlite_error(db_, "prepare listing"));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            auto kind = kind_from_name(q.text(1));
+            if (kind) rows[static_cast<int>(*kind)].insert(q.text(0));
+        }
+        if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db_, "list items"));
+    }
+    for (MediaKind kind : kKinds) {
+        auto& ids = rows[static_cast<int>(kind)];
+        fs::path dir = data_dir_ / folder_name(kind);
+        std::set<std::string> present;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            std::string stem = entry.path().stem().string();
+            bool known = entry.path().extension() == file_extension(kind) && is_item_id(stem) && ids.contains(stem);
+            if (known) {
+                present.insert(stem);
+                continue;
+            }
+            std::error_code rm;
+            if (fs::remove_all(entry.path(), rm) > 0) ++t.orphan_files;
+        }
+        if (ec) return fail(fmt::format("list {}: {}", dir.string(), ec.message()));
+        for (const auto& id : ids) {
+            if (present.contains(id)) continue;
+            Statement del(db_, "DELETE FROM items WHERE id = ?");
+            if (!del.ok()) return std::unexpected(sqlite_error(db_, "prepare delete"));
+            del.bind(1, id);
+            if (del.step() != SQLITE_DONE) return std::unexpected(sqlite_error(db_, "delete row without file"));
+            ++t.missing_files;
+        }
+    }
+    return t;
+}
+
+}  // namespace zt::server

@@ -1,0 +1,75 @@
+#pragma once
+// Stored items: files under DATA_DIR plus one SQLite row each. A row is committed
+// only after its file has been renamed into place, and start-up removes files
+// without rows, so a visible row always has its file.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time_format.h"
+#include "server/media_kind.h"
+
+struct sqlite3;
+
+namespace zt::server {
+
+struct StoredItem {
+    std::string id;
+    MediaKind kind = MediaKind::Screenshot;
+    uint64_t size_bytes = 0;
+    UtcTime created_at;
+    UtcTime expires_at;
+};
+
+struct StoreStats {
+    uint64_t stored_screenshots = 0;
+    uint64_t stored_videos = 0;
+    uint64_t total_bytes = 0;
+};
+
+struct Tidying {
+    size_t orphan_files = 0;   // files without a row (a crash between rename and commit)
+    size_t missing_files = 0;  // rows whose file is gone
+    size_t temp_files = 0;     // unfinished uploads
+};
+
+class Store {
+public:
+    // Creates the folders and the database when missing.
+    static Result<std::unique_ptr<Store>> open(const std::filesystem::path& data_dir);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::filesystem::path& temp_dir() const { return temp_dir_; }
+    std::filesystem::path file_path(MediaKind kind, std::string_view id) const;
+
+    // Moves a complete temporary file into place under a fresh id and records it.
+    Result<StoredItem> add(MediaKind kind, const std::filesystem::path& complete_file, uint64_t size_bytes,
+                           UtcTime now, std::chrono::seconds retention);
+    // An item that exists and has not expired at `now`.
+    Result<std::optional<StoredItem>> find(MediaKind kind, std::string_view id, UtcTime now);
+    Result<StoreStats> stats(UtcTime now);
+    // Deletes every item expired at `now`: rows first, then files. Returns how many.
+    Result<size_t> sweep(UtcTime now);
+    // Start-up only, before serving: brings files and rows back into agreement.
+    Result<Tidying> tidy();
+
+private:
+    Store(sqlite3* db, std::filesystem::path data_dir);
+    Result<> exec(const char* sql);
+
+    sqlite3* db_;
+    std::filesystem::path data_dir_;
+    std::filesystem::path temp_dir_;
+    std::mutex mutex_;  // one connection, used by every request thread
+};
+
+}  // namespace zt::server
