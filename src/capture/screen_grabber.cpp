@@ -1,0 +1,65 @@
+#include "capture/screen_grabber.h"
+
+#include <optional>
+
+namespace zt {
+namespace {
+
+constexpr const char* kEmpty = "Empty capture rectangle";
+constexpr const char* kOpenFailed = "GetDC(None) failed";
+constexpr const char* kAllocFailed = "CreateCompatibleBitmap failed";
+constexpr const char* kCopyFailed = "Screen capture BitBlt/GetDIBits failed";
+
+}  // namespace
+
+Result<ScreenGrabber> ScreenGrabber::open() {
+    auto reader = platform::ScreenReader::open();
+    if (!reader) return std::unexpected(std::move(reader.error()).context(kOpenFailed));
+    return ScreenGrabber(std::move(*reader));
+}
+
+Result<CapturedImage> ScreenGrabber::grab(const CaptureRect& rect) {
+    if (rect.width == 0 || rect.height == 0) return fail(kEmpty);
+    CapturedImage image;
+    try {
+        image.rgba.resize(size_t{rect.width} * rect.height * 4);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error("out of memory").context(kAllocFailed));
+    } catch (const std::length_error&) {
+        return std::unexpected(Error("rectangle too large").context(kAllocFailed));
+    }
+    auto done = reader_.read_rgba(rect.x, rect.y, rect.width, rect.height, image.rgba);
+    if (!done) return std::unexpected(std::move(done.error()).context(kCopyFailed));
+    image.x = rect.x;
+    image.y = rect.y;
+    image.width = rect.width;
+    image.height = rect.height;
+    return image;
+}
+
+CaptureRect ScreenGrabber::full_screen_rect() const {
+    auto size = reader_.primary_size();
+    return {0, 0, std::max(size.width, 1u), std::max(size.height, 1u)};
+}
+
+Result<CapturedImage> grab_screen_rect(const CaptureRect& rect) {
+    if (rect.width == 0 || rect.height == 0) return fail(kEmpty);
+    thread_local std::optional<ScreenGrabber> grabber;
+    if (grabber && grabber->broken()) grabber.reset();
+    if (!grabber) {
+        auto opened = ScreenGrabber::open();
+        if (!opened) return std::unexpected(opened.error());
+        grabber.emplace(std::move(*opened));
+    }
+    auto image = grabber->grab(rect);
+    if (!image && grabber->broken()) grabber.reset();
+    return image;
+}
+
+Result<CaptureRect> full_screen_rect() {
+    auto size = platform::primary_screen_size();
+    if (!size) return std::unexpected(std::move(size.error()).context(kOpenFailed));
+    return CaptureRect{0, 0, std::max(size->width, 1u), std::max(size->height, 1u)};
+}
+
+}  // namespace zt

@@ -1,0 +1,42 @@
+#pragma once
+// Reading the screen: the primary monitor's size and copies of its pixels.
+// Coordinates are physical pixels with (0, 0) at the primary monitor's top-left.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/error.h"
+
+namespace zt::platform {
+
+struct ScreenSize {
+    uint32_t width = 1;
+    uint32_t height = 1;
+};
+
+// The primary monitor's size, each side at least 1.
+Result<ScreenSize> primary_screen_size();
+
+// One connection to the display, reused across grabs: the video thread grabs every frame
+// and a fresh connection per grab would cost more than the copy.
+class ScreenReader {
+public:
+    static Result<ScreenReader> open();
+    ScreenReader(ScreenReader&&) noexcept;
+    ScreenReader& operator=(ScreenReader&&) noexcept;
+    ~ScreenReader();
+
+    ScreenSize primary_size() const;
+    // Copies width × height pixels at (x, y) into `rgba` (width × height × 4 bytes, rows
+    // top-down, R G B A, alpha 255). Pixels off the screen come back black.
+    Result<> read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba);
+    // True once the display went away; the reader is of no further use.
+    bool broken() const;
+
+private:
+    struct Impl;
+    explicit ScreenReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zt::platform

@@ -1,0 +1,296 @@
+#include "platform/api/screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "platform/linux/x11_connection.h"
+
+namespace zt::platform {
+namespace {
+
+// A shared-memory segment attached on both sides; the server writes grabs straight into it.
+class ShmSegment {
+public:
+    ShmSegment() = default;
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment() { release(); }
+
+    // Makes room for `bytes`; false when shared memory is not available.
+    bool reserve(Display* display, size_t bytes, x11::ErrorTrap& trap) {
+        if (attached_ && capacity_ >= bytes) return true;
+        release();
+        display_ = display;
+        info_ = {};
+        info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info_.shmid < 0) return false;
+        void* address = shmat(info_.shmid, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(info_.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        info_.shmaddr = static_cast<char*>(address);
+        info_.readOnly = False;
+        trap.sync_and_take();
+        XShmAttach(display, &info_);
+        bool ok = trap.sync_and_take() == 0;
+        // Marked for removal at once: the segment goes away with the last detach, even after a crash.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (!ok) {
+            shmdt(info_.shmaddr);
+            info_ = {};
+            return false;
+        }
+        attached_ = true;
+        capacity_ = bytes;
+        return true;
+    }
+
+    XShmSegmentInfo* info() { return &info_; }
+
+    void release() {
+        if (!attached_) return;
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+        shmdt(info_.shmaddr);
+        attached_ = false;
+        capacity_ = 0;
+        info_ = {};
+    }
+
+private:
+    Display* display_ = nullptr;
+    XShmSegmentInfo info_{};
+    bool attached_ = false;
+    size_t capacity_ = 0;
+};
+
+struct Channel {
+    int shift = 0;
+    uint32_t max = 0;
+};
+
+Channel channel_of(unsigned long mask) {
+    Channel c;
+    if (mask == 0) return c;
+    while (((mask >> c.shift) & 1u) == 0) ++c.shift;
+    c.max = static_cast<uint32_t>(mask >> c.shift);
+    return c;
+}
+
+uint8_t scale_to_byte(uint32_t value, uint32_t max) {
+    if (max == 0) return 0;
+    if (max == 255) return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>((value * 255u + max / 2) / max);
+}
+
+// Copies an XImage into the destination rows: the common 32-bit BGRX layout in one
+// tight pass, anything else through the visual's masks.
+void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride) {
+    const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+                      image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+    if (fast) {
+        for (int row = 0; row < image.height; ++row) {
+            const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data) + static_cast<size_t>(row) * image.bytes_per_line;
+            uint8_t* out = dest + row * dest_stride;
+            for (int col = 0; col < image.width; ++col, src += 4, out += 4) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+                out[3] = 255;
+            }
+        }
+        return;
+    }
+    const Channel r = channel_of(image.red_mask);
+    const Channel g = channel_of(image.green_mask);
+    const Channel b = channel_of(image.blue_mask);
+    auto* img = const_cast<XImage*>(&image);
+    for (int row = 0; row < image.height; ++row) {
+        uint8_t* out = dest + row * dest_stride;
+        for (int col = 0; col < image.width; ++col, out += 4) {
+            unsigned long v = XGetPixel(img, col, row);
+            out[0] = scale_to_byte(static_cast<uint32_t>((v >> r.shift) & r.max), r.max);
+            out[1] = scale_to_byte(static_cast<uint32_t>((v >> g.shift) & g.max), g.max);
+            out[2] = scale_to_byte(static_cast<uint32_t>((v >> b.shift) & b.max), b.max);
+            out[3] = 255;
+        }
+    }
+}
+
+void fill_black(std::span<uint8_t> rgba) {
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+        rgba[i + 3] = 255;
+    }
+}
+
+}  // namespace
+
+struct ScreenReader::Impl {
+    x11::Connection connection;
+    std::optional<x11::ErrorTrap> trap;  // this connection is ours alone: trap its whole life
+    bool use_shm = false;
+    ShmSegment shm;
+    XImage* shm_image = nullptr;
+
+    struct Layout {
+        x11::MonitorGeometry monitor;
+        uint32_t root_width = 0;
+        uint32_t root_height = 0;
+    };
+    std::optional<Layout> cached_layout;
+    std::chrono::steady_clock::time_point layout_time;
+
+    // The root size and the primary monitor's place, asked again once a second: a
+    // recording grabs every frame and the screen may be resized meanwhile.
+    Result<Layout> layout() {
+        auto now = std::chrono::steady_clock::now();
+        if (cached_layout && now - layout_time < std::chrono::seconds(1)) return *cached_layout;
+        Window root = DefaultRootWindow(display());
+        Window unused_root = 0;
+        int unused = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display(), root, &unused_root, &unused, &unused, &w, &h, &border, &depth))
+            return fail("the X server connection was lost");
+        cached_layout = Layout{x11::primary_monitor(display()), w, h};
+        layout_time = now;
+        return *cached_layout;
+    }
+
+    explicit Impl(x11::Connection c) : connection(std::move(c)) {}
+    ~Impl() {
+        drop_shm_image();
+        shm.release();
+        trap.reset();
+    }
+
+    void drop_shm_image() {
+        if (shm_image == nullptr) return;
+        shm_image->data = nullptr;  // the segment owns the pixels
+        XDestroyImage(shm_image);
+        shm_image = nullptr;
+    }
+
+    Display* display() const { return connection.get(); }
+
+    XImage* shm_image_for(uint32_t width, uint32_t height) {
+        if (shm_image != nullptr && static_cast<uint32_t>(shm_image->width) == width &&
+            static_cast<uint32_t>(shm_image->height) == height)
+            return shm_image;
+        drop_shm_image();
+        int screen = DefaultScreen(display());
+        XImage* image = XShmCreateImage(display(), DefaultVisual(display(), screen), DefaultDepth(display(), screen),
+                                        ZPixmap, nullptr, shm.info(), width, height);
+        if (image == nullptr) return nullptr;
+        size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
+        if (!shm.reserve(display(), bytes, *trap)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            use_shm = false;  // no shared memory here (remote display): plain requests from now on
+            return nullptr;
+        }
+        image->data = shm.info()->shmaddr;
+        image->obdata = reinterpret_cast<char*>(shm.info());
+        shm_image = image;
+        return image;
+    }
+
+    // Grabs a rectangle lying fully on the root window into `dest`.
+    Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride) {
+        Window root = DefaultRootWindow(display());
+        if (use_shm) {
+            if (XImage* image = shm_image_for(width, height)) {
+                trap->take();
+                Bool ok = XShmGetImage(display(), root, image, x, y, AllPlanes);
+                if (ok && trap->take() == 0) {
+                    copy_image(*image, dest, dest_stride);
+                    return {};
+                }
+                if (connection.broken()) return fail("the X server connection was lost");
+            }
+        }
+        trap->take();
+        XImage* image = XGetImage(display(), root, x, y, width, height, AllPlanes, ZPixmap);
+        int code = trap->take();
+        if (image == nullptr) {
+            if (connection.broken()) return fail("the X server connection was lost");
+            return fail(fmt::format("XGetImage failed (X error {})", code));
+        }
+        copy_image(*image, dest, dest_stride);
+        XDestroyImage(image);
+        return {};
+    }
+};
+
+ScreenReader::ScreenReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ScreenReader::ScreenReader(ScreenReader&&) noexcept = default;
+ScreenReader& ScreenReader::operator=(ScreenReader&&) noexcept = default;
+ScreenReader::~ScreenReader() = default;
+
+Result<ScreenReader> ScreenReader::open() {
+    auto connection = x11::Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto impl = std::make_unique<Impl>(std::move(*connection));
+    impl->trap.emplace(impl->display());
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    impl->use_shm = XShmQueryVersion(impl->display(), &major, &minor, &pixmaps) == True;
+    return ScreenReader(std::move(impl));
+}
+
+bool ScreenReader::broken() const { return impl_->connection.broken(); }
+
+ScreenSize ScreenReader::primary_size() const {
+    auto g = x11::primary_monitor(impl_->display());
+    return {g.width, g.height};
+}
+
+Result<> ScreenReader::read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba) {
+    if (width == 0 || height == 0) return fail("Empty capture rectangle");
+    const uint64_t needed = uint64_t{width} * height * 4;
+    if (rgba.size() < needed) return fail("destination buffer is too small");
+    if (impl_->connection.broken()) return fail("the X server connection was lost");
+    auto layout = impl_->layout();
+    if (!layout) return std::unexpected(layout.error());
+    const x11::MonitorGeometry& monitor = layout->monitor;
+    const int64_t root_w = layout->root_width;
+    const int64_t root_h = layout->root_height;
+
+    // The requested rectangle on the root window, and the part of it the server can copy.
+    const int64_t left = int64_t{x} + monitor.x;
+    const int64_t top = int64_t{y} + monitor.y;
+    const int64_t clip_left = std::max<int64_t>(left, 0);
+    const int64_t clip_top = std::max<int64_t>(top, 0);
+    const int64_t clip_right = std::min<int64_t>(left + width, root_w);
+    const int64_t clip_bottom = std::min<int64_t>(top + height, root_h);
+    const bool covered = clip_left == left && clip_top == top && clip_right == left + width &&
+                         clip_bottom == top + height;
+    if (!covered) fill_black(rgba.first(needed));
+    if (clip_right <= clip_left || clip_bottom <= clip_top) return {};
+
+    const size_t stride = size_t{width} * 4;
+    uint8_t* dest = rgba.data() + static_cast<size_t>(clip_top - top) * stride + static_cast<size_t>(clip_left - left) * 4;
+    return impl_->grab(static_cast<int>(clip_left), static_cast<int>(clip_top),
+                       static_cast<uint32_t>(clip_right - clip_left), static_cast<uint32_t>(clip_bottom - clip_top),
+                       dest, stride);
+}
+
+Result<ScreenSize> primary_screen_size() {
+    auto connection = x11::Connection::open();
+    if (!connection) return std::unexpected(connection.error());
+    auto g = x11::primary_monitor(connection->get());
+    return ScreenSize{g.width, g.height};
+}
+
+}  // namespace zt::platform
