@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,32 +18,44 @@ namespace {
 constexpr const char* kLogTarget = "Zorvik_Tavolin::ui::fonts";
 
 // Default body size first: ImGui uses the atlas's first font as the default.
+// ImGui takes the size as an int; real font files are a few megabytes.
+constexpr std::uintmax_t kMaxFontFileBytes = 64u << 20;
+
 constexpr float kSizes[] = {12.5f, 10.0f, 11.0f, 11.5f, 12.0f, 13.0f, 13.5f, 14.0f, 14.5f, 16.0f, 16.5f, 17.0f, 18.0f};
 
-// ImGui reads font bytes lazily at build time and may rebuild later, so the
-// bytes stay alive for the whole process; a second load reuses them.
+// ImGui reads the font bytes at build time and may rebuild later, so they stay
+// alive for the whole process; a second load reuses them.
 const std::vector<char>* font_bytes(const std::filesystem::path& path) {
     static std::mutex mutex;
     static std::map<std::filesystem::path, std::vector<char>> cache;
     std::lock_guard lock(mutex);
     if (auto it = cache.find(path); it != cache.end()) return &it->second;
 
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxFontFileBytes) return nullptr;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || bytes.empty()) return nullptr;
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return nullptr;
     return &cache.emplace(path, std::move(bytes)).first->second;
 }
 
 void add_font(ImFontAtlas* atlas, const std::vector<char>& bytes, float size, const ImWchar* ranges, bool merge,
               const char* name) {
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;
+    config.FontData = const_cast<char*>(bytes.data());
+    config.FontDataSize = static_cast<int>(bytes.size());
+    config.SizePixels = size;
+    config.GlyphRanges = ranges;
     config.MergeMode = merge;
     config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof(config.Name), "%s, %.1fpx", name, size);
-    atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), size, &config,
-                                ranges);
+    // ImGui copies the file for every size it does not own (13 x 3 MB for
+    // Symbola, most of the start-up cost). Claim ownership so it shares our
+    // bytes, then hand ownership back so it never frees them.
+    config.FontDataOwnedByAtlas = true;
+    atlas->AddFont(&config);
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ std::span<const char32_t> icon_code_points() { return kIcons; }
 
 const ImWchar* text_glyph_ranges() {
     static const std::vector<ImWchar> ranges = [] {
-        std::vector<ImWchar> r = {0x0020, 0x00FF, 0x0400, 0x04FF};
+        // Russian and its neighbours; the rest of the Cyrillic block would grow
+        // the atlas by half for letters no text of ours uses.
+        std::vector<ImWchar> r = {0x0020, 0x00FF, 0x0400, 0x045F, 0x0490, 0x0491};
         for (ImWchar c : single_ranges()) r.push_back(c);
         r.push_back(0);
         return r;
