@@ -1,0 +1,60 @@
+#pragma once
+// The video thread of a recording: grab at a fixed rate, convert to 4:2:0,
+// encode to AV1, write every packet as a SimpleBlock on track 1.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "recording/av1_encoder.h"
+#include "recording/frame_schedule.h"
+#include "recording/shared_muxer.h"
+
+namespace zt {
+
+// One grabbed picture: tightly packed RGBA, top row first.
+struct RgbaFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Grabs the recording rectangle once; the caller binds the rectangle (and the
+// display connection) into it. Called on the video thread only.
+using FrameSource = std::function<Result<RgbaFrame>()>;
+
+struct VideoThreadInput {
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    SharedMuxer muxer;
+    FrameSource grab;
+    // Even and at least 2; the caller rounds the rectangle down.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Already limited to 5..30.
+    std::uint32_t fps = 30;
+    SteadyClock::time_point started_at;
+    int preset = 13;
+    std::uint32_t encoder_threads = default_encoder_threads();
+};
+
+// What the thread did, for tests and benchmarks.
+struct VideoThreadStats {
+    std::uint64_t frames_sent = 0;     // reached the encoder (have a timestamp)
+    std::uint64_t grab_failures = 0;
+    std::uint64_t frames_refused = 0;
+    std::uint64_t packets_written = 0;
+};
+
+// Runs until the stop flag, then flushes the encoder so every sent frame reaches
+// the file. An error ends the thread: encoder creation, a refused end of stream
+// or a failed muxer write.
+Result<VideoThreadStats> run_video_thread(VideoThreadInput input);
+
+// Starts run_video_thread on its own thread; an error is logged there
+// ("AV1 video encoder thread error", target Zorvik_Tavolin::webm).
+std::jthread spawn_video_thread(VideoThreadInput input);
+
+}  // namespace zt

@@ -1,0 +1,93 @@
+#include "recording/audio_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/temp_dir.h"
+#include "webm_bytes.h"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t header_len(bool has_audio) { return 36 + 12 + 50 + webm_tracks(64, 64, has_audio).size(); }
+
+struct Run {
+    Result<AudioThreadStats> result = AudioThreadStats{};
+    std::vector<test::WalkedBlock> blocks;
+};
+
+// Queues the blocks before the thread starts (the channels are unbounded), lets
+// it work for a moment, stops it and reads the file back.
+Run run_with(bool use_mic, bool use_sys, std::vector<SampleBlock> mic, std::vector<SampleBlock> sys,
+             bool has_audio = true) {
+    test::TempDir dir;
+    auto writer = BufferedFileWriter::create(dir / "a.webm");
+    auto muxer = WebmMuxer::create(std::move(*writer), 64, 64, has_audio);
+    SharedMuxer shared(std::move(*muxer));
+    auto mic_ch = make_channel<SampleBlock>();
+    auto sys_ch = make_channel<SampleBlock>();
+    for (auto& b : mic) mic_ch.sender.send(std::move(b));
+    for (auto& b : sys) sys_ch.sender.send(std::move(b));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    AudioThreadInput in{stop, shared, std::move(mic_ch.receiver), std::move(sys_ch.receiver), use_mic, use_sys};
+    auto fut = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_audio_thread(std::move(in)); });
+    std::this_thread::sleep_for(300ms);
+    stop->store(true);
+    Run run;
+    run.result = fut.get();
+    auto m = shared.take();
+    EXPECT_TRUE(WebmMuxer::finish(std::move(**m)));
+    std::string s = test::read_file(dir / "a.webm");
+    run.blocks = test::walk_blocks({s.begin(), s.end()}, header_len(has_audio));
+    return run;
+}
+
+TEST(AudioThread, FramesAreStampedByCountAndAPartialFrameIsDropped) {
+    // A 100 ms burst plus 959 samples: five frames in one go, the rest never encoded.
+    auto run = run_with(true, false, {SampleBlock(4800, 0.1f), SampleBlock(959, 0.1f)}, {});
+    ASSERT_TRUE(run.result) << run.result.error().chain();
+    EXPECT_EQ(run.result->frames_encoded, 5u);
+    ASSERT_EQ(run.blocks.size(), 5u);
+    for (std::size_t i = 0; i < run.blocks.size(); ++i) {
+        EXPECT_EQ(run.blocks[i].track, 2);
+        EXPECT_EQ(run.blocks[i].flags, 0x80);
+        EXPECT_EQ(run.blocks[i].absolute_ms(), i * 20);
+        EXPECT_EQ(run.blocks[i].cluster_ms, 0u);
+    }
+}
+
+TEST(AudioThread, SourcesInUseDecideWhatIsEncoded) {
+    struct Case {
+        const char* name;
+        bool use_mic, use_sys;
+        std::size_t mic_samples, sys_samples;
+        std::size_t frames;
+    };
+    for (auto c : {Case{"system sends nothing: microphone alone", true, true, 2880, 0, 3},
+                   Case{"both: one frame per pair of full frames", true, true, 1920, 1920, 2},
+                   Case{"system alone", false, true, 0, 960 * 4, 4},
+                   Case{"the microphone's channel is not read when it is off", false, true, 9600, 0, 0},
+                   Case{"neither source: the thread only waits", false, false, 9600, 9600, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<SampleBlock> mic, sys;
+        if (c.mic_samples) mic.push_back(SampleBlock(c.mic_samples, 0.2f));
+        if (c.sys_samples) sys.push_back(SampleBlock(c.sys_samples, 0.2f));
+        auto run = run_with(c.use_mic, c.use_sys, mic, sys);
+        ASSERT_TRUE(run.result);
+        EXPECT_EQ(run.result->frames_encoded, c.frames);
+        EXPECT_EQ(run.blocks.size(), c.frames);
+    }
+}
+
+TEST(AudioThread, MuxerWithoutAudioTrackGetsNoBlocks) {
+    auto run = run_with(true, false, {SampleBlock(1920, 0.3f)}, {}, /*has_audio=*/false);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->frames_encoded, 2u);  // encoded, then dropped by the muxer
+    EXPECT_TRUE(run.blocks.empty());
+}
+
+}  // namespace
+}  // namespace zt
