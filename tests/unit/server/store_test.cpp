@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "server/store.h"
+#include "support/temp_dir.h"
+
+namespace zt::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const UtcTime kT0 = UtcTime(std::chrono::seconds(1'800'000'000));
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Store> open_store() {
+        auto s = Store::open(dir_.path());
+        EXPECT_TRUE(s) << s.error().chain();
+        return s ? std::move(*s) : nullptr;
+    }
+    // A finished upload waiting in the temporary folder.
+    fs::path temp_file(Store& store, const std::string& content) {
+        fs::path p = store.temp_dir() / ("upload-" + std::to_string(counter_++) + ".part");
+        test::write_file(p, content);
+        return p;
+    }
+    test::TempDir dir_;
+    int counter_ = 0;
+};
+
+TEST_F(StoreTest, AddedItemIsFoundUntilItExpires) {
+    auto store = open_store();
+    auto temp = temp_file(*store, "png-bytes");
+    auto item = store->add(MediaKind::Screenshot, temp, 9, kT0, 30s);
+    ASSERT_TRUE(item) << item.error().chain();
+    EXPECT_EQ(item->expires_at - item->created_at, 30s);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(test::read_file(store->file_path(MediaKind::Screenshot, item->id)), "png-bytes");
+
+    struct Case {
+        MediaKind kind;
+        UtcTime at;
+        bool found;
+    };
+    const Case cases[] = {
+        {MediaKind::Screenshot, kT0, true},
+        {MediaKind::Screenshot, kT0 + 29s, true},
+        {MediaKind::Screenshot, kT0 + 30s, false},  // expiry instant is already gone
+        {MediaKind::Video, kT0, false},             // same id under the other kind
+    };
+    for (const auto& c : cases) {
+        auto f = store->find(c.kind, item->id, c.at);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->has_value(), c.found) << (c.at - kT0).count();
+    }
+}
+
+TEST_F(StoreTest, StatsCountOnlyLiveItems) {
+    auto store = open_store();
+    ASSERT_TRUE(store->add(MediaKind::Screenshot, temp_file(*store, "aaaa"), 4, kT0, 10s));
+    ASSERT_TRUE(store->add(MediaKind::Screenshot, temp_file(*store, "bbbbbb"), 6, kT0, 100s));
+    ASSERT_TRUE(store->add(MediaKind::Video, temp_file(*store, "cccccccc"), 8, kT0, 100s));
+    auto s = store->stats(kT0 + 1s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stored_screenshots, 2u);
+    EXPECT_EQ(s->stored_videos, 1u);
+    EXPECT_EQ(s->total_bytes, 18u);
+    s = store->stats(kT0 + 50s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stored_screenshots, 1u);
+    EXPECT_EQ(s->total_bytes, 14u);
+}
+
+TEST_F(StoreTest, SweepRemovesExpiredFilesAndRowsOnly) {
+    auto store = open_store();
+    auto old_item = store->add(MediaKind::Video, temp_file(*store, "old"), 3, kT0, 10s);
+    auto new_item = store->add(MediaKind::Video, temp_file(*store, "new"), 3, kT0, 100s);
+    ASSERT_TRUE(old_item && new_item);
+    auto removed = store->sweep(kT0 + 10s);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(fs::exists(store->file_path(MediaKind::Video, old_item->id)));
+    EXPECT_TRUE(fs::exists(store->file_path(MediaKind::Video, new_item->id)));
+    EXPECT_EQ(*store->sweep(kT0 + 10s), 0u);
+}
+
+TEST_F(StoreTest, ReopenKeepsItems) {
+    std::string id;
+    {
+        auto store = open_store();
+        auto item = store->add(MediaKind::Screenshot, temp_file(*store, "keep me"), 7, kT0, 100s);
+        ASSERT_TRUE(item);
+        id = item->id;
+    }
+    auto store = open_store();
+    auto tidied = store->tidy();
+    ASSERT_TRUE(tidied);
+    EXPECT_EQ(tidied->orphan_files + tidied->missing_files, 0u);
+    auto f = store->find(MediaKind::Screenshot, id, kT0 + 1s);
+    ASSERT_TRUE(f && f->has_value());
+    EXPECT_EQ((*f)->size_bytes, 7u);
+}
+
+TEST_F(StoreTest, TidyBringsFilesAndRowsBackIntoAgreement) {
+    auto store = open_store();
+    auto kept = store->add(MediaKind::Screenshot, temp_file(*store, "kept"), 4, kT0, 100s);
+    auto lost = store->add(MediaKind::Video, temp_file(*store, "lost"), 4, kT0, 100s);
+    ASSERT_TRUE(kept && lost);
+    // As after a crash: a file renamed in whose row never committed, a row whose
+    // file vanished, and an unfinished upload.
+    test::write_file(store->file_path(MediaKind::Video, "0123456789abcdef0123456789abcdef"), "orphan");
+    test::write_file(dir_ / "screenshots" / "stray.txt", "junk");
+    fs::remove(store->file_path(MediaKind::Video, lost->id));
+    temp_file(*store, "half an upload");
+
+    auto t = store->tidy();
+    ASSERT_TRUE(t) << t.error().chain();
+    EXPECT_EQ(t->orphan_files, 2u);
+    EXPECT_EQ(t->missing_files, 1u);
+    EXPECT_EQ(t->temp_files, 1u);
+    EXPECT_TRUE(fs::is_empty(store->temp_dir()));
+    EXPECT_FALSE(fs::exists(dir_ / "screenshots" / "stray.txt"));
+    EXPECT_FALSE(store->find(MediaKind::Video, lost->id, kT0)->has_value());
+    EXPECT_TRUE(store->find(MediaKind::Screenshot, kept->id, kT0)->has_value());
+    auto s = store->stats(kT0);
+    EXPECT_EQ(s->stored_videos, 0u);
+}
+
+TEST_F(StoreTest, FailedMoveLeavesNoRow) {
+    auto store = open_store();
+    auto r = store->add(MediaKind::Screenshot, store->temp_dir() / "never-written.part", 4, kT0, 100s);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().chain().find("move file into place"), std::string::npos) << r.error().chain();
+    auto s = store->stats(kT0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stored_screenshots, 0u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "screenshots"));
+}
+
+}  // namespace
+}  // namespace zt::server
