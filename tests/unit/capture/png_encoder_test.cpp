@@ -1,0 +1,102 @@
+#include "capture/png_encoder.h"
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+namespace zt {
+namespace {
+
+struct Decoded {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+    bool has_alpha = false;
+    int bit_depth = 0;
+};
+
+// Decodes with libpng's own reader, independent of the writer under test.
+Decoded decode(const std::vector<uint8_t>& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+    Decoded d;
+    d.width = image.width;
+    d.height = image.height;
+    d.has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    d.bit_depth = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 16 : 8;
+    image.format = PNG_FORMAT_RGBA;
+    d.rgba.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) << image.message;
+    return d;
+}
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 37) ^ (i >> 7));
+    for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    return px;
+}
+
+struct RoundTrip {
+    uint32_t w, h;
+};
+
+class PngRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
+    const auto [w, h] = GetParam();
+    const auto px = pattern(w, h);
+    auto png = encode_png(w, h, px);
+    ASSERT_TRUE(png) << png.error().chain();
+    const Decoded d = decode(*png);
+    EXPECT_EQ(d.width, w);
+    EXPECT_EQ(d.height, h);
+    EXPECT_TRUE(d.has_alpha);
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.rgba, px);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
+                         testing::Values(RoundTrip{1, 1}, RoundTrip{7, 3}, RoundTrip{300, 200},
+                                         RoundTrip{40000, 2}));
+
+TEST(EncodePng, TranslucentPixelsKeepTheirAlpha) {
+    std::vector<uint8_t> px{10, 20, 30, 0, 40, 50, 60, 128};
+    auto png = encode_png(2, 1, px);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(decode(*png).rgba, px);
+}
+
+TEST(EncodePng, LongerBufferIgnoresTheTail) {
+    auto px = pattern(4, 4);
+    auto exact = encode_png(4, 4, px);
+    px.insert(px.end(), {1, 2, 3, 4, 5});
+    auto longer = encode_png(4, 4, px);
+    ASSERT_TRUE(exact && longer);
+    EXPECT_EQ(*exact, *longer);
+}
+
+TEST(EncodePng, Failures) {
+    const auto px = pattern(10, 10);
+    struct Case {
+        uint32_t w, h;
+        size_t bytes;
+        const char* outer;
+    } cases[] = {
+        {10, 10, 10 * 10 * 4 - 1, "construct RgbaImage"},
+        {10, 10, 0, "construct RgbaImage"},
+        // w × h × 4 overflows 32 bits: must not wrap into an accepted size.
+        {65536, 65536, 16, "construct RgbaImage"},
+        {0, 10, 400, "encode PNG"},
+    };
+    for (const auto& c : cases) {
+        auto png = encode_png(c.w, c.h, std::span<const uint8_t>(px.data(), c.bytes));
+        ASSERT_FALSE(png) << c.w << "x" << c.h;
+        EXPECT_EQ(png.error().message(), c.outer);
+        EXPECT_NE(png.error().cause(), nullptr) << "the chain should say why";
+    }
+}
+
+}  // namespace
+}  // namespace zt
