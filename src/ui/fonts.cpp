@@ -17,11 +17,17 @@ namespace {
 
 constexpr const char* kLogTarget = "Zorvik_Tavolin::ui::fonts";
 
-// Default body size first: ImGui uses the atlas's first font as the default.
 // ImGui takes the size as an int; real font files are a few megabytes.
 constexpr std::uintmax_t kMaxFontFileBytes = 64u << 20;
 
-constexpr float kSizes[] = {12.5f, 10.0f, 11.0f, 11.5f, 12.0f, 13.0f, 13.5f, 14.0f, 14.5f, 16.0f, 16.5f, 17.0f, 18.0f};
+// Every size a page, the header or the status line asks for. Default body size
+// first: ImGui uses the atlas's first font as the default.
+constexpr float kSizes[] = {12.5f, 10.0f, 11.0f, 11.5f, 12.0f, 13.0f, 13.5f, 14.0f, 14.5f, 16.0f, 16.5f, 17.0f};
+
+// Text typed onto screenshots is shown up to 48 points; scaled up from 17 it
+// would blur, so one large size of letters alone (no icons) keeps it sharp
+// enough for a few milliseconds more.
+constexpr float kLargeTextSize = 32.0f;
 
 // ImGui reads the font bytes at build time and may rebuild later, so they stay
 // alive for the whole process; a second load reuses them.
@@ -107,6 +113,7 @@ void load_fonts(const FontFiles& files) {
         add_font(atlas, *text, size, text_glyph_ranges(), false, text_name.c_str());
         for (const auto& [bytes, name] : icons) add_font(atlas, *bytes, size, icon_glyph_ranges(), true, name.c_str());
     }
+    add_font(atlas, *text, kLargeTextSize, text_glyph_ranges(), false, text_name.c_str());
 }
 
 ImFont* font(float size_points) {

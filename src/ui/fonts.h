@@ -29,7 +29,9 @@ void load_fonts();
 void load_fonts(const FontFiles& files);
 
 // The loaded font closest to size_points (ImGui's default font when only that
-// one is loaded); null only when the atlas holds no font at all.
+// one is loaded); null only when the atlas holds no font at all. Beyond the
+// sizes above there is a 32-point font of letters without icons, for large
+// text on screenshots.
 ImFont* font(float size_points);
 
 }  // namespace zt::ui

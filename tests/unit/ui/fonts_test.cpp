@@ -59,7 +59,7 @@ TEST(Fonts, EveryUsedGlyphIsInEverySize) {
     std::cout << "atlas " << atlas.width << "x" << atlas.height << ", " << font_sizes().size() << " sizes, "
               << icon_code_points().size() << " listed icons, built in " << atlas.build_ms << " ms\n";
 
-    ASSERT_EQ(ImGui::GetIO().Fonts->Fonts.Size, static_cast<int>(font_sizes().size()));
+    ASSERT_EQ(ImGui::GetIO().Fonts->Fonts.Size, static_cast<int>(font_sizes().size()) + 1);
     for (float size : font_sizes()) {
         ImFont* f = font(size);
         ASSERT_NE(f, nullptr);
@@ -90,9 +90,11 @@ TEST(Fonts, ClosestSizeIsPicked) {
     test::ScopedImGui imgui;
     load_and_build(default_font_files());
     const std::pair<float, float> cases[] = {
-        {12.5f, 12.5f}, {12.4f, 12.5f}, {16.6f, 16.5f}, {15.0f, 14.5f}, {0.0f, 10.0f}, {48.0f, 18.0f},
+        {12.5f, 12.5f}, {12.4f, 12.5f}, {16.6f, 16.5f}, {15.0f, 14.5f}, {0.0f, 10.0f}, {20.0f, 17.0f}, {48.0f, 32.0f},
     };
     for (auto [asked, got] : cases) EXPECT_FLOAT_EQ(font(asked)->FontSize, got) << asked;
+    // The large size carries letters for screenshot text.
+    for (char32_t c : decode(kLabels[0])) EXPECT_NE(font(48.0f)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr);
     // The body size is the atlas's first font, which ImGui uses by default.
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], font(12.5f));
 }
