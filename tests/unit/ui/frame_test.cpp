@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -23,7 +24,8 @@ constexpr int kWidth = 640, kHeight = 360;
 // Runs one headless frame with the program's fonts and theme, draws `scene`
 // and returns what it painted over a panel-dark canvas. Set ZT_UI_DUMP_DIR to
 // keep a PNG of it.
-test::SoftCanvas render_frame(const std::string& name, const std::function<void()>& scene) {
+test::SoftCanvas render_frame(const std::string& name, const std::function<void()>& scene,
+                              ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX)) {
     test::ScopedImGui imgui;
     load_fonts();
     apply_theme();
@@ -35,15 +37,19 @@ test::SoftCanvas render_frame(const std::string& name, const std::function<void(
     int aw = 0, ah = 0;
     io.Fonts->GetTexDataAsAlpha8(&atlas, &aw, &ah);
 
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(kPanelDark));
-    ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    scene();
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::Render();
+    io.MousePos = mouse;
+    // Hovering needs the window from the frame before; the second frame counts.
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(kPanelDark));
+        ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        scene();
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::Render();
+    }
 
     test::SoftCanvas canvas(kWidth, kHeight, {0, 0, 0});
     canvas.render(*ImGui::GetDrawData(), atlas, aw, ah);
@@ -76,6 +82,30 @@ TEST(Frame, HeaderLogoOutlineFollowsActivity) {
         EXPECT_LT(distance(canvas.at(103, 58), kPanelDark), 30);
         // The middle bar, centred at x = left + 15, is lit at the vertical centre.
         EXPECT_GT(canvas.at(115, 65).g, 180);
+    }
+}
+
+TEST(Frame, ButtonOutlineFollowsHover) {
+    struct Case {
+        const char* name;
+        ImVec2 mouse;
+        Rgba outline, fill;
+    };
+    const ImVec2 at(100, 100);
+    for (const Case& c : {Case{"button_idle", ImVec2(400, 300), kOutline, kControl},
+                          Case{"button_hovered", ImVec2(120, 110), kAccentCyan, kRaised}}) {
+        SCOPED_TRACE(c.name);
+        const auto canvas = render_frame(
+            c.name,
+            [&] {
+                ImGui::SetCursorScreenPos(at);
+                ImGui::Button("💾 Сохранить PNG", ImVec2(200, 40));
+                outline_last_item();
+            },
+            c.mouse);
+        // Middle of the left edge, then inside the fill away from the label.
+        EXPECT_LE(distance(canvas.at(100, 120), c.outline), 30);
+        EXPECT_LE(distance(canvas.at(104, 120), c.fill), 3);
     }
 }
 
