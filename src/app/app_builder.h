@@ -1,0 +1,12 @@
+#pragma once
+// Builds the application state once, on the GUI thread, before the first frame
+// (fonts and theme need the current ImGui context).
+#include <memory>
+
+#include "app/app_state.h"
+
+namespace zt {
+
+std::unique_ptr<AppState> build_app_state();
+
+}  // namespace zt

@@ -1,0 +1,114 @@
+#pragma once
+// Everything the frame loop owns. Only the GUI thread touches AppState; other
+// threads reach it through the frame-event queue, the worker channel and the
+// shared slots held here by reference.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/captured_image.h"
+#include "app/config_types.h"
+#include "app/frame_event.h"
+#include "app/session_handles.h"
+#include "app/worker_message.h"
+
+namespace zt {
+
+enum class Page : std::uint8_t { Home = 0, Editor = 1, History = 2, Settings = 3 };
+enum class StatusKind : std::uint8_t { Info, Success, Error };
+
+struct StatusLine {
+    StatusKind kind = StatusKind::Info;
+    std::string text;
+};
+
+struct ServerNotChecked {};
+struct ServerChecking {};
+struct ServerConnected {
+    std::string text;
+};
+struct ServerFailed {
+    std::string text;
+};
+using ServerState = std::variant<ServerNotChecked, ServerChecking, ServerConnected, ServerFailed>;
+
+struct RecordedVideo {
+    std::filesystem::path path;
+    std::uint64_t size_bytes = 0;
+    double duration_s = 0;
+};
+struct RecordedTranscript {
+    std::filesystem::path path;
+    std::size_t phrases = 0;
+};
+struct FinishedRecordingDialog {
+    std::string title;
+    std::optional<RecordedVideo> video;
+    std::optional<RecordedTranscript> transcript;
+};
+
+// Groups whose owners are not built yet. Each later subsystem replaces its
+// placeholder with the real record.
+namespace pending {
+struct HotkeyRegistry {};
+struct TrayIcon {};
+struct LiveTranscription {};
+struct CornerOverlay {};
+struct EditorState {
+    CapturedImage image;
+};
+struct DownloadProgress {
+    std::atomic<bool> active{false};
+};
+struct HardwareInfo {};
+struct BenchmarkResult {};
+}  // namespace pending
+
+struct AppState {
+    AppState(AppConfig config, Channel<WorkerMessage> worker_channel, FrameEvents frame_events);
+
+    AppConfig config;
+    Page page = Page::Home;
+    StatusLine status;
+
+    WorkerReceiver worker_receiver;
+    WorkerSender worker_sender;  // cloned into each worker thread
+    FrameEvents frame_events;
+
+    std::optional<pending::HotkeyRegistry> hotkeys;
+    std::optional<pending::TrayIcon> tray;
+    ServerState server = ServerNotChecked{};
+
+    std::optional<RecordingSession> recording;
+    std::optional<TranscriptionSession> transcription;
+    std::shared_ptr<LiveTranscriptionSlots> live = std::make_shared<LiveTranscriptionSlots>();
+    std::optional<pending::LiveTranscription> live_worker;
+    std::optional<std::filesystem::path> transcript_path;
+    std::optional<pending::CornerOverlay> corner_overlay;
+    std::optional<FinishedRecordingDialog> finished_dialog;
+    std::optional<RecordedVideo> last_recording;
+
+    std::optional<pending::EditorState> editor;
+    std::shared_ptr<pending::DownloadProgress> models = std::make_shared<pending::DownloadProgress>();
+    pending::HardwareInfo hardware;
+    std::optional<pending::BenchmarkResult> benchmark;
+    bool busy = false;  // a speed test runs
+
+    // Smoothed levels 0..1 for the meters.
+    float mic_level = 0;
+    float sys_level = 0;
+
+    bool quitting = false;
+};
+
+// Replaces the status line; earlier text is dropped, never queued.
+void set_status(AppState& state, StatusKind kind, std::string text);
+
+inline constexpr std::string_view kInitialStatus =
+    "Сворачивается в трей по [X]. Хоткеи работают глобально из любого окна.";
+
+}  // namespace zt

@@ -1,0 +1,93 @@
+#include "app/frame_steps.h"
+
+#include "common/logging.h"
+#include "platform/api/main_window.h"
+
+namespace zt {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+constexpr std::string_view kTarget = "Zorvik_Tavolin::app";
+
+void handle(AppState&, ScreenshotUploaded) {}  // the upload flow handles it once it exists
+void handle(AppState&, VideoUploaded) {}       // likewise
+
+void handle(AppState& state, HealthChecked msg) {
+    if (msg.result) {
+        state.server = ServerConnected{*msg.result};
+        set_status(state, StatusKind::Success, std::move(*msg.result));
+    } else {
+        state.server = ServerFailed{msg.result.error()};
+        set_status(state, StatusKind::Error, std::move(msg.result.error()));
+    }
+}
+
+void handle(AppState& state, BenchmarkFinished msg) {
+    state.busy = false;
+    set_status(state, msg.success ? StatusKind::Success : StatusKind::Error, std::move(msg.text));
+}
+
+}  // namespace
+
+void handle_worker_messages(AppState& state) {
+    while (auto msg = state.worker_receiver.try_recv()) {
+        std::visit([&](auto&& m) { handle(state, std::move(m)); }, std::move(*msg));
+    }
+}
+
+void handle_frame_event(AppState& state, FrameEvent event) {
+    std::visit(Overloaded{
+                   [&](ScreenshotCaptured& e) {
+                       state.editor = pending::EditorState{std::move(e.image)};
+                       state.page = Page::Editor;
+                       platform::show_main_window();
+                       set_status(state, StatusKind::Success, std::string(kScreenshotReadyStatus));
+                   },
+                   // Recording and transcription runs arrive with the recording control; until
+                   // then these are dropped (and the window stays where it is).
+                   [](VideoAreaSelected&) {},
+                   [](VideoFullToggle&) {},
+                   [](TranscribeToggle&) {},
+                   [](StopRecording&) {},
+                   [](ShowMainWindow&) { platform::show_main_window(); },
+                   [&](ExitApp&) {
+                       // Stopping running work belongs here once recordings exist.
+                       log::info(kTarget, "Exit requested");
+                       state.quitting = true;
+                   },
+               },
+               event);
+}
+
+void handle_frame_events(AppState& state) {
+    for (auto& event : state.frame_events->take_all()) handle_frame_event(state, std::move(event));
+}
+
+void show_capture_errors(AppState& state) {
+    if (!state.transcription) return;
+    auto text = state.transcription->mic_error->take();
+    if (!text) text = state.transcription->sys_error->take();
+    if (text) set_status(state, StatusKind::Error, std::move(*text));
+}
+
+void update_meters(AppState& state) {
+    const LevelMeters* levels = state.recording       ? state.recording->levels.get()
+                                : state.transcription ? state.transcription->levels.get()
+                                                      : nullptr;
+    const float mic = levels ? static_cast<float>(levels->mic.load()) / 1000.0f : 0.0f;
+    const float sys = levels ? static_cast<float>(levels->sys.load()) / 1000.0f : 0.0f;
+    state.mic_level = 0.72f * state.mic_level + 0.28f * mic;
+    state.sys_level = 0.72f * state.sys_level + 0.28f * sys;
+}
+
+std::chrono::milliseconds repaint_interval(const AppState& state) {
+    const bool live = state.recording || state.transcription || state.busy ||
+                      std::holds_alternative<ServerChecking>(state.server) || state.models->active.load();
+    return live ? kLiveRepaint : kIdleRepaint;
+}
+
+}  // namespace zt

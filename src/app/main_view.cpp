@@ -1,0 +1,69 @@
+#include "app/main_view.h"
+
+#include <imgui.h>
+
+#include "ui/background.h"
+#include "ui/fonts.h"
+#include "ui/imgui_color.h"
+#include "ui/palette.h"
+
+namespace zt {
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
+
+// A fixed, undecorated window covering one band of the main window.
+template <class Draw>
+void panel(const char* id, ImVec2 pos, ImVec2 size, ui::Rgba fill, bool border, ImVec2 margin, Draw&& draw) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(fill));
+    ImGui::PushStyleColor(ImGuiCol_Border, ui::to_imvec4(ui::kOutline));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, border ? 1.0f : 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
+    if (ImGui::Begin(id, nullptr, kPanelFlags)) draw();
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+}
+
+void draw_page(AppState& state) {
+    // Each page draws itself here once it exists; until then its tab shows the empty panel.
+    switch (state.page) {
+        case Page::Home:
+        case Page::Editor:
+        case Page::History:
+        case Page::Settings: break;
+    }
+}
+
+}  // namespace
+
+void draw_main_view(AppState& state, double time_s) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float header_row = std::max(30.0f, ui::font(13.0f)->FontSize + ImGui::GetStyle().FramePadding.y * 2);
+    const float top_height = 10 + header_row + 10;
+    const float bottom_height = 7 + ui::font(12.5f)->FontSize + 7;
+
+    panel("##top", {0, 0}, {display.x, top_height}, ui::kPanel, true, {16, 10},
+          [&] { draw_header(state, time_s); });
+    panel("##bottom", {0, display.y - bottom_height}, {display.x, bottom_height}, ui::kPanel, true, {14, 7},
+          [&] { draw_status_line(state); });
+    const ImVec2 central_pos{0, top_height};
+    const ImVec2 central_size{display.x, std::max(0.0f, display.y - top_height - bottom_height)};
+    panel("##central", central_pos, central_size, ui::kPanelDark, false, {16, 16}, [&] {
+        // The glows sit behind everything, clipped to the panel.
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect(central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y});
+        ui::paint_background(dl, central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y},
+                             time_s);
+        dl->PopClipRect();
+        draw_page(state);
+    });
+    // The finished-recording dialog is drawn by the home page's code once it exists.
+}
+
+}  // namespace zt

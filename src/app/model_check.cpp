@@ -1,0 +1,24 @@
+#include "app/model_check.h"
+
+#include <system_error>
+
+namespace zt {
+
+std::string check_model_file(const std::filesystem::path& models_dir, const std::string& selected_model,
+                             const std::optional<std::string>& recommended_model) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(models_dir / selected_model, ec) || ec) return selected_model;
+
+    fs::directory_iterator it(models_dir, ec);
+    if (ec) return selected_model;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return selected_model;
+        const fs::path name = it->path().filename();
+        // A folder called "x.bin" is no model; std::filesystem also gives ".bin" no extension.
+        if (name.extension() == ".bin" && it->is_regular_file(ec)) return name.string();
+    }
+    return recommended_model.value_or(selected_model);
+}
+
+}  // namespace zt

@@ -1,0 +1,94 @@
+#include "app/startup.h"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "app/app_builder.h"
+#include "app/frame_loop.h"
+#include "common/logging.h"
+#include "platform/api/main_window.h"
+#include "platform/api/single_instance.h"
+#include "platform/api/termination_signals.h"
+#include "ui/logo.h"
+
+namespace zt {
+namespace {
+
+constexpr std::string_view kTarget = "Zorvik_Tavolin::app";
+constexpr const char* kTitle = "Zorvik Tavolin";
+constexpr int kIconSize = 64;
+
+platform::MainWindowOptions main_window_options() {
+    return platform::MainWindowOptions{
+        .title = kTitle,
+        .width = 1060,
+        .height = 720,
+        .min_width = 840,
+        .min_height = 580,
+        .icon = {kIconSize, ui::logo_pixels(kIconSize)},
+    };
+}
+
+// ImGui with its GLFW and OpenGL back ends, torn down in reverse order.
+class ImGuiSession {
+public:
+    explicit ImGuiSession(platform::MainWindow& window) {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // nothing of the window is kept between runs
+        ImGui_ImplGlfw_InitForOpenGL(static_cast<GLFWwindow*>(window.toolkit_window()), true);
+        ImGui_ImplOpenGL3_Init("#version 130");
+    }
+    ~ImGuiSession() {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    ImGuiSession(const ImGuiSession&) = delete;
+    ImGuiSession& operator=(const ImGuiSession&) = delete;
+};
+
+}  // namespace
+
+int run_app() {
+    auto claim = platform::claim_single_instance([] { platform::show_main_window(); });
+    if (claim && std::holds_alternative<platform::AlreadyRunning>(*claim)) {
+        // Another copy runs: bring its window forward and leave quietly, whatever the answer.
+        (void)platform::ask_running_instance_to_show();
+        return 0;
+    }
+
+    if (auto logging = log::install_logging(); !logging) {
+        std::fprintf(stderr, "fatal: cannot install logging: %s\n", logging.error().chain().c_str());
+        return 1;
+    }
+    if (!claim) {
+        // Without a lock a second copy could start; that beats never starting at all.
+        log::warn(kTarget, "Single-instance lock unavailable, running without it",
+                  {{"error", claim.error().chain()}});
+    }
+
+    auto window = platform::MainWindow::create(main_window_options());
+    if (!window) {
+        log::error(kTarget, "Cannot open the main window", {{"error", window.error().chain()}});
+        return 1;
+    }
+    ImGuiSession imgui(**window);
+    auto state = build_app_state();
+
+    // SIGTERM, SIGINT and SIGHUP end the program the same way as the tray's "Выход".
+    auto frame_events = state->frame_events;
+    auto termination = platform::watch_termination_signals([frame_events] { frame_events->push(ExitApp{}); });
+    if (!termination) log::warn(kTarget, "Cannot watch termination signals", {{"error", termination.error().chain()}});
+
+    log::info(kTarget, "Started");
+    run_frame_loop(*state, **window);
+    log::info(kTarget, "Stopped");
+    return 0;
+}
+
+}  // namespace zt

@@ -1,0 +1,127 @@
+#include "support/x_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace zt::test {
+namespace {
+
+// Bad windows come and go while we walk the tree; those errors are expected.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+template <class Pred>
+bool poll_until(std::chrono::milliseconds timeout, Pred&& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (!display_) throw std::runtime_error("cannot open display " + name);
+    XSetErrorHandler(ignore_errors);
+}
+
+XDisplay::~XDisplay() { XCloseDisplay(display_); }
+
+std::vector<unsigned long> XDisplay::long_property(XWindowId w, const std::string& name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    const Atom atom = XInternAtom(display_, name.c_str(), False);
+    if (XGetWindowProperty(display_, w, atom, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        if (format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            out.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+std::string XDisplay::string_property(XWindowId w, const std::string& name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    const Atom atom = XInternAtom(display_, name.c_str(), False);
+    if (XGetWindowProperty(display_, w, atom, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+std::optional<XWindowId> XDisplay::find_window(const std::string& title, std::optional<pid_t> pid) {
+    std::function<std::optional<XWindowId>(Window)> walk = [&](Window w) -> std::optional<XWindowId> {
+        if (string_property(w, "_NET_WM_NAME") == title || string_property(w, "WM_NAME") == title) {
+            const auto pids = long_property(w, "_NET_WM_PID");
+            if (!pid || (!pids.empty() && static_cast<pid_t>(pids[0]) == *pid)) return w;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<XWindowId> found;
+        for (unsigned i = 0; i < n && !found; ++i) found = walk(children[i]);
+        if (children) XFree(children);
+        return found;
+    };
+    return walk(DefaultRootWindow(display_));
+}
+
+std::optional<XWindowId> XDisplay::wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
+                                                   std::optional<pid_t> pid) {
+    std::optional<XWindowId> found;
+    poll_until(timeout, [&] { return (found = find_window(title, pid)).has_value(); });
+    return found;
+}
+
+bool XDisplay::viewable(XWindowId w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+}
+
+bool XDisplay::wait_viewable(XWindowId w, bool want, std::chrono::milliseconds timeout) {
+    return poll_until(timeout, [&] { return viewable(w) == want; });
+}
+
+XGeometry XDisplay::geometry(XWindowId w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, w, &a)) return {};
+    return {a.x, a.y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height)};
+}
+
+std::optional<std::pair<int, int>> XDisplay::min_size(XWindowId w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::pair{hints.min_width, hints.min_height};
+}
+
+void XDisplay::send_delete_window(XWindowId w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+}
+
+}  // namespace zt::test
