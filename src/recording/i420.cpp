@@ -6,6 +6,20 @@ namespace {
 inline std::uint8_t luma(int r, int g, int b) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
 inline std::uint8_t chroma_u(int r, int g, int b) { return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
 inline std::uint8_t chroma_v(int r, int g, int b) { return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
+// Restrict pointers tell the compiler the planes never alias the picture, so these vectorize.
+void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y, std::size_t w) {
+    for (std::size_t j = 0; j < w; ++j) y[j] = luma(row[4 * j], row[4 * j + 1], row[4 * j + 2]);
+}
+
+void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, std::uint8_t* __restrict v,
+                std::size_t cw) {
+    for (std::size_t j = 0; j < cw; ++j) {
+        const std::uint8_t* p = row + 8 * j;
+        u[j] = chroma_u(p[0], p[1], p[2]);
+        v[j] = chroma_v(p[0], p[1], p[2]);
+    }
+}
+
 }  // namespace
 
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
@@ -21,19 +35,8 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
     out.y.resize(w * h);
     for (std::size_t i = 0; i < h; ++i) {
         const std::uint8_t* row = rgba.data() + i * w * 4;
-        std::uint8_t* yrow = out.y.data() + i * w;
-        for (std::size_t j = 0; j < w; ++j) {
-            const std::uint8_t* p = row + j * 4;
-            yrow[j] = luma(p[0], p[1], p[2]);
-        }
-        if (i % 2 != 0) continue;
-        std::uint8_t* urow = out.u.data() + (i / 2) * cw;
-        std::uint8_t* vrow = out.v.data() + (i / 2) * cw;
-        for (std::size_t j = 0; j < cw; ++j) {
-            const std::uint8_t* p = row + j * 8;
-            urow[j] = chroma_u(p[0], p[1], p[2]);
-            vrow[j] = chroma_v(p[0], p[1], p[2]);
-        }
+        luma_row(row, out.y.data() + i * w, w);
+        if (i % 2 == 0) chroma_row(row, out.u.data() + (i / 2) * cw, out.v.data() + (i / 2) * cw, cw);
     }
 }
 
