@@ -1,0 +1,255 @@
+#include "capture/area_overlay.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/overlay_model.h"
+#include "capture/screen_grabber.h"
+#include "support/temp_dir.h"
+#include "xvfb_display.h"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kW = 1024;
+constexpr uint32_t kH = 640;
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = px.data() + (size_t{y} * w + x) * 4;
+            p[0] = static_cast<uint8_t>(60 + (x % 150));
+            p[1] = static_cast<uint8_t>(40 + (y % 170));
+            p[2] = static_cast<uint8_t>((x + y) % 256);
+            p[3] = 255;
+        }
+    return px;
+}
+
+std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
+    return px;
+}
+
+uint32_t rgb_at(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t x, uint32_t y) {
+    const uint8_t* p = rgba.data() + (size_t{y} * w + x) * 4;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+bool overlay_viewable(const std::string& display_name) {
+    return test::window_class_viewable(display_name, "PelorinFastOverlayWnd");
+}
+
+std::optional<std::vector<uint8_t>> decode_png_file(const std::string& path, uint32_t& w, uint32_t& h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return std::nullopt;
+    w = image.width;
+    h = image.height;
+    return out;
+}
+
+class AreaOverlay : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test::XvfbDisplay(kW, kH);
+        ASSERT_TRUE(server_->running()) << "Xvfb did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        setenv("DISPLAY", server_->name().c_str(), 1);
+        screen_ = pattern(kW, kH);
+        ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen_));
+    }
+
+    // Opens the overlay on its own thread and waits until its first frame is on the screen.
+    std::future<std::optional<AreaSelection>> open(bool video_mode) {
+        auto result = std::async(std::launch::async, [video_mode] { return run_area_overlay(video_mode); });
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!overlay_viewable(server_->name()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        // The first frame is the dimmed picture: wait for it.
+        const uint32_t dimmed = dim_pixel(rgb_at(screen_, kW, 7, kH - 3));
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto probe = grab_screen_rect({7, static_cast<int32_t>(kH) - 3, 1, 1});
+            if (probe && rgb_at(probe->rgba, 1, 0, 0) == dimmed) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return result;
+    }
+
+    void xdotool(const std::string& args) {
+        ASSERT_EQ(test::run_on_display(server_->name(), "xdotool " + args), 0) << args;
+    }
+
+    static std::optional<AreaSelection> finish(std::future<std::optional<AreaSelection>>& f) {
+        if (f.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "overlay did not close";
+            return std::nullopt;
+        }
+        return f.get();
+    }
+
+    void expect_frozen_pixels(const AreaSelection& s) {
+        ASSERT_EQ(s.image.rgba.size(), size_t{s.rect.width} * s.rect.height * 4);
+        EXPECT_EQ(s.image.x, s.rect.x);
+        EXPECT_EQ(s.image.y, s.rect.y);
+        for (uint32_t y = 0; y < s.rect.height; ++y)
+            for (uint32_t x = 0; x < s.rect.width; ++x)
+                ASSERT_EQ(rgb_at(s.image.rgba, s.rect.width, x, y), rgb_at(screen_, kW, s.rect.x + x, s.rect.y + y))
+                    << x << "," << y;
+    }
+
+    static test::XvfbDisplay* server_;
+    std::vector<uint8_t> screen_;
+};
+test::XvfbDisplay* AreaOverlay::server_ = nullptr;
+
+TEST_F(AreaOverlay, DragsDecideTheSelection) {
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        std::optional<CaptureRect> expected;
+    } cases[] = {
+        {"12x12", 200, 150, 212, 162, CaptureRect{200, 150, 12, 12}},
+        {"11x40", 200, 150, 211, 190, std::nullopt},
+        {"forward", 100, 80, 400, 300, CaptureRect{100, 80, 300, 220}},
+        {"backward", 400, 300, 100, 80, CaptureRect{100, 80, 300, 220}},
+        {"click", 300, 300, 300, 300, std::nullopt},
+        {"to_the_corner", 900, 500, kW - 1, kH - 1, CaptureRect{900, 500, kW - 1 - 900, kH - 1 - 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = open(false);
+        xdotool(fmt::format("mousemove {} {} mousedown 1 mousemove {} {} mouseup 1", c.x0, c.y0, c.x1, c.y1));
+        auto selection = finish(f);
+        ASSERT_EQ(selection.has_value(), c.expected.has_value());
+        if (!selection) continue;
+        EXPECT_EQ(selection->rect, *c.expected);
+        expect_frozen_pixels(*selection);
+    }
+}
+
+TEST_F(AreaOverlay, EscapeAndRightButtonGiveNothing) {
+    struct Case {
+        const char* name;
+        bool video;
+        const char* input;
+    } cases[] = {
+        {"escape", false, "key Escape"},
+        {"escape_video", true, "key Escape"},
+        {"right_click", false, "mousemove 50 50 click 3"},
+        {"right_click_mid_drag", true, "mousemove 50 50 mousedown 1 mousemove 300 300 click 3 mouseup 1"},
+        {"escape_mid_drag", false, "mousemove 50 50 mousedown 1 mousemove 300 300 key Escape mouseup 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = open(c.video);
+        xdotool(c.input);
+        EXPECT_FALSE(finish(f));
+    }
+}
+
+TEST_F(AreaOverlay, ReturnsTheFrozenPictureNotTheLiveScreen) {
+    auto f = open(true);
+    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, solid(kW, kH, 255, 0, 0)));
+    xdotool("mousemove 10 20 mousedown 1 mousemove 610 420 mouseup 1");
+    auto selection = finish(f);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->rect, (CaptureRect{10, 20, 600, 400}));
+    expect_frozen_pixels(*selection);
+}
+
+// Looks at the screen mid-drag with an independent tool: the selection shows the bright
+// picture inside a 2-pixel accent outline, the rest is dimmed, the label box sits above.
+TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
+    for (bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video" : "screenshot");
+        auto f = open(video);
+        xdotool("mousemove 300 200 mousedown 1 mousemove 700 500");
+        const uint32_t accent = overlay_accent(video);
+        // Poll until the drag frame is painted, then keep that picture.
+        test::TempDir dir;
+        const std::string shot = (dir / "mid_drag.png").string();
+        std::vector<uint8_t> seen;
+        uint32_t w = 0, h = 0;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            ASSERT_EQ(test::run_on_display(server_->name(), "import -window root " + shot), 0);
+            auto decoded = decode_png_file(shot, w, h);
+            ASSERT_TRUE(decoded);
+            seen = std::move(*decoded);
+            if (rgb_at(seen, w, 500, 200) == accent) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (const char* keep = std::getenv("ZT_KEEP_OVERLAY_SHOTS"))
+            std::filesystem::copy_file(shot, std::string(keep) + (video ? "/overlay_video.png" : "/overlay_shot.png"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(w, kW);
+        ASSERT_EQ(h, kH);
+        for (auto [x, y] : {std::pair{299, 350}, {300, 350}, {699, 350}, {700, 350}, {500, 199}, {500, 200},
+                            {500, 499}, {500, 500}})
+            EXPECT_EQ(rgb_at(seen, w, x, y), accent) << "outline at " << x << "," << y;
+        for (auto [x, y] : {std::pair{302, 202}, {500, 350}, {697, 497}})
+            EXPECT_EQ(rgb_at(seen, w, x, y), rgb_at(screen_, kW, x, y)) << "bright at " << x << "," << y;
+        for (auto [x, y] : {std::pair{100, 100}, {296, 350}, {800, 600}})
+            EXPECT_EQ(rgb_at(seen, w, x, y), dim_pixel(rgb_at(screen_, kW, x, y))) << "dimmed at " << x << "," << y;
+        EXPECT_EQ(rgb_at(seen, w, 300, 174), kLabelBackground);
+        EXPECT_EQ(rgb_at(seen, w, 407, 195), kLabelBackground);
+        xdotool("mouseup 1");
+        auto selection = finish(f);
+        ASSERT_TRUE(selection);
+        EXPECT_EQ(selection->rect, (CaptureRect{300, 200, 400, 300}));
+    }
+}
+
+TEST_F(AreaOverlay, LostDisplayEndsTheOverlayWithNothing) {
+    test::XvfbDisplay doomed(320, 200);
+    ASSERT_TRUE(doomed.running());
+    setenv("DISPLAY", doomed.name().c_str(), 1);
+    auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!overlay_viewable(doomed.name()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(overlay_viewable(doomed.name()));
+    doomed.kill_server();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the overlay hangs after its display died";
+    EXPECT_FALSE(f.get());
+}
+
+TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
+    std::promise<CaptureRect> selected;
+    bool before_ran = false;
+    {
+        std::jthread t = start_area_overlay(true, {.before = [&] { before_ran = true; },
+                                                   .on_selected = [&](AreaSelection s) { selected.set_value(s.rect); },
+                                                   .on_cancelled = [&] { selected.set_value({}); }});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!overlay_viewable(server_->name()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        xdotool("mousemove 20 30 mousedown 1 mousemove 60 90 mouseup 1");
+    }
+    EXPECT_TRUE(before_ran);
+    EXPECT_EQ(selected.get_future().get(), (CaptureRect{20, 30, 40, 60}));
+}
+
+}  // namespace
+}  // namespace zt
