@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "common/logging.h"
 #include "ui/glyphs.h"
 
@@ -44,6 +47,27 @@ const std::vector<char>* font_bytes(const std::filesystem::path& path) {
     std::vector<char> bytes(static_cast<std::size_t>(size));
     if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return nullptr;
     return &cache.emplace(path, std::move(bytes)).first->second;
+}
+
+// FreeType accepts it as a font. ImGui only finds out at build time, and then
+// loses every font at once, so a damaged file is weeded out here.
+bool is_font(const std::vector<char>& bytes) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return false;
+    FT_Face face = nullptr;
+    const bool ok = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                                       static_cast<FT_Long>(bytes.size()), 0, &face) == 0;
+    if (ok) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return ok;
+}
+
+const std::vector<char>* usable_font(const std::filesystem::path& path, const char* role) {
+    const std::vector<char>* bytes = font_bytes(path);
+    if (bytes != nullptr && is_font(*bytes)) return bytes;
+    log::warn(kLogTarget, bytes ? "not a font file" : "font file not readable",
+              {{"path", path.string()}, {"role", role}});
+    return nullptr;
 }
 
 void add_font(ImFontAtlas* atlas, const std::vector<char>& bytes, float size, const ImWchar* ranges, bool merge,
@@ -87,33 +111,33 @@ void load_fonts(const FontFiles& files) {
     const std::vector<char>* text = nullptr;
     std::string text_name;
     for (const auto& path : files.text) {
-        text = font_bytes(path);
-        if (text) {
+        if ((text = usable_font(path, "text")) != nullptr) {
             text_name = path.filename().string();
             break;
         }
-        log::warn(kLogTarget, "text font not readable", {{"path", path.string()}});
-    }
-    if (!text) {
-        log::warn(kLogTarget, "no text font found, using the built-in font");
-        atlas->AddFontDefault();
-        return;
     }
 
-    std::vector<std::pair<const std::vector<char>*, std::string>> icons;
-    for (const auto& path : files.icons) {
-        if (const auto* bytes = font_bytes(path)) {
-            icons.emplace_back(bytes, path.filename().string());
-        } else {
-            log::warn(kLogTarget, "icon font not readable", {{"path", path.string()}});
+    if (text != nullptr) {
+        std::vector<std::pair<const std::vector<char>*, std::string>> icons;
+        for (const auto& path : files.icons)
+            if (const auto* bytes = usable_font(path, "icons")) icons.emplace_back(bytes, path.filename().string());
+
+        for (float size : kSizes) {
+            add_font(atlas, *text, size, text_glyph_ranges(), false, text_name.c_str());
+            for (const auto& [bytes, name] : icons)
+                add_font(atlas, *bytes, size, icon_glyph_ranges(), true, name.c_str());
         }
+        add_font(atlas, *text, kLargeTextSize, text_glyph_ranges(), false, text_name.c_str());
+        // Built here, not lazily by the renderer, so that a failure still
+        // leaves a usable atlas behind.
+        if (atlas->Build()) return;
+        log::error(kLogTarget, "font atlas build failed, using the built-in font");
+        atlas->Clear();
+    } else {
+        log::warn(kLogTarget, "no text font found, using the built-in font");
     }
-
-    for (float size : kSizes) {
-        add_font(atlas, *text, size, text_glyph_ranges(), false, text_name.c_str());
-        for (const auto& [bytes, name] : icons) add_font(atlas, *bytes, size, icon_glyph_ranges(), true, name.c_str());
-    }
-    add_font(atlas, *text, kLargeTextSize, text_glyph_ranges(), false, text_name.c_str());
+    atlas->AddFontDefault();
+    atlas->Build();
 }
 
 ImFont* font(float size_points) {

@@ -22,9 +22,9 @@ struct FontFiles {
 // DejaVu Sans (Noto Sans when missing), then Symbola and Noto Sans Symbols 2.
 FontFiles default_font_files();
 
-// Adds the program's fonts to the current ImGui context's atlas, before the
-// first frame. Missing files are logged and skipped; without a readable text
-// font ImGui's built-in font stays in use.
+// Adds the program's fonts to the current ImGui context's atlas and builds it,
+// before the first frame. Missing or damaged files are logged and skipped;
+// without a usable text font ImGui's built-in font stays in use.
 void load_fonts();
 void load_fonts(const FontFiles& files);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "imgui_context.h"
+#include "support/temp_dir.h"
 #include "ui/fonts.h"
 #include "ui/glyphs.h"
 
@@ -99,8 +100,12 @@ TEST(Fonts, ClosestSizeIsPicked) {
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], font(12.5f));
 }
 
-TEST(Fonts, MissingFilesFallBack) {
+TEST(Fonts, MissingOrDamagedFilesFallBack) {
     const FontFiles defaults = default_font_files();
+    const zt::test::TempDir dir;
+    const auto damaged = dir / "damaged.ttf";
+    // A TrueType header and then nothing: readable, but no font.
+    zt::test::write_file(damaged, std::string("\x00\x01\x00\x00\x00\x0c", 6) + std::string(64, 'x'));
     struct Case {
         const char* name;
         FontFiles files;
@@ -108,16 +113,21 @@ TEST(Fonts, MissingFilesFallBack) {
     };
     const Case cases[] = {
         {"nothing readable", {{"/nonexistent/a.ttf", "/nonexistent/b.ttf"}, {"/nonexistent/c.ttf"}}, false, false},
+        {"only a damaged text font", {{damaged}, defaults.icons}, false, false},
         {"second text font", {{"/nonexistent/a.ttf", defaults.text.front()}, defaults.icons}, true, true},
+        {"damaged then good text font", {{damaged, defaults.text.front()}, defaults.icons}, true, true},
         {"no icon fonts", {{defaults.text.front()}, {"/nonexistent/c.ttf"}}, true, false},
+        {"damaged icon font skipped", {{defaults.text.front()}, {damaged, defaults.icons.front()}}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScopedImGui imgui;
         const Atlas atlas = load_and_build(c.files);
         EXPECT_GT(atlas.width, 0);
+        EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
         ImFont* f = font(14.0f);
         ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(f->IsLoaded());
         EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
         EXPECT_EQ(f->FindGlyphNoFallback(U'Ж') != nullptr, c.cyrillic);
         EXPECT_EQ(f->FindGlyphNoFallback(U'🎬') != nullptr, c.icons);
