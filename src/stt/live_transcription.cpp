@@ -1,0 +1,161 @@
+#include "stt/live_transcription.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/logging.h"
+#include "stt/segmenter.h"
+#include "stt/speaker_labels.h"
+#include "stt/whisper_engine.h"
+
+namespace zt {
+namespace {
+
+constexpr std::string_view kLogTarget = "Zorvik_Tavolin::stt";
+constexpr auto kWait = std::chrono::milliseconds(60);
+
+std::string_view source_speaker(bool is_system) { return is_system ? "Собеседник" : "Я"; }
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+struct Worker {
+    LiveTranscriptionParams params;
+    Receiver<SpeechChunk> receiver;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<SharedEntries> entries;
+    SharedTextPtr stream_info;
+    SharedTextPtr activity;
+    SharedTextPtr partial;
+    std::shared_ptr<std::atomic<bool>> ready;
+
+    void run();
+};
+
+void Worker::run() {
+    EngineRequest request{params.model_path,
+                          params.models_dir,
+                          params.compute,
+                          params.selected_gpu_index,
+                          params.hardware.gpus,
+                          params.hardware.gpu_usable};
+    auto engine = open_engine(request, *stream_info, *activity);
+    if (!engine) {
+        // Chunks sent from now on are dropped with the receiver.
+        log::error(kLogTarget, "Live transcription could not start", {{"error", engine.error().message()}});
+        return;
+    }
+    const WhisperState& state = engine->state;
+    const std::string& device = engine->device_label;
+    const DecodeOptions decode{params.language, params.n_threads};
+
+    ready->store(true);
+    stream_info->set(fmt::format("Поток ({}, {})", device, language_display_name(params.language)));
+    activity->set(std::string(kListeningText));
+
+    Segmenter segmenters[2];  // microphone, system sound
+    SpeakerClusters clusters;
+    clusters.enabled = params.multi_speaker_diarization;
+
+    const auto add_entry = [&](bool is_system, const SegmentPiece& piece, std::string text) {
+        entries->push(TranscriptEntry{speaker_label(clusters, is_system, piece.samples), std::move(text),
+                                      piece.start_ms});
+    };
+
+    struct Final {
+        bool is_system;
+        SegmentPiece piece;
+    };
+    std::vector<SpeechChunk> batch;
+    std::vector<Final> finals;
+    while (true) {
+        SpeechChunk first;
+        const RecvStatus got = receiver.recv_timeout(first, kWait);
+        if (got != RecvStatus::Value) {
+            if (got == RecvStatus::Disconnected || stop->load()) break;
+            continue;
+        }
+        batch.clear();
+        batch.push_back(std::move(first));
+        while (auto more = receiver.try_recv()) batch.push_back(std::move(*more));
+
+        finals.clear();
+        std::optional<Final> newest_partial;
+        for (const SpeechChunk& chunk : batch) {
+            SegmenterResult r = segmenters[chunk.is_system ? 1 : 0].push(chunk.samples, chunk.start_ms);
+            if (r.voiced) activity->set(fmt::format("🎙 Говорит: {}...", source_speaker(chunk.is_system)));
+            if (r.partial) newest_partial = Final{chunk.is_system, std::move(*r.partial)};
+            if (r.final) finals.push_back(Final{chunk.is_system, std::move(*r.final)});
+        }
+
+        for (const Final& f : finals) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (auto text = transcribe_segment(state, f.piece.samples, decode)) {
+                const std::uint64_t ms = elapsed_ms(t0);
+                add_entry(f.is_system, f.piece, std::move(*text));
+                stream_info->set(fmt::format("Поток ({} • {} мс)", device, ms));
+            }
+            partial->set({});
+            activity->set(std::string(kListeningText));
+        }
+        if (newest_partial) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (auto text = transcribe_segment(state, newest_partial->piece.samples, decode)) {
+                const std::uint64_t ms = elapsed_ms(t0);
+                partial->set(fmt::format("{}: {}...", source_speaker(newest_partial->is_system), *text));
+                stream_info->set(fmt::format("Поток ({} • {} мс)", device, ms));
+            }
+        }
+    }
+
+    for (bool is_system : {false, true}) {
+        const Segmenter& seg = segmenters[is_system ? 1 : 0];
+        if (!seg.in_speech() || seg.buffer().size() < kMinSegmentSamples) continue;
+        SegmentPiece piece{seg.buffer(), seg.segment_start_ms()};
+        if (auto text = transcribe_segment(state, piece.samples, decode)) add_entry(is_system, piece, std::move(*text));
+    }
+
+    partial->set({});
+    ready->store(false);
+    stream_info->set(std::string(kFinishedStreamText));
+    activity->set(std::string(kFinishedActivityText));
+}
+
+}  // namespace
+
+LiveTranscription start_live_transcription(LiveTranscriptionParams params) {
+    silence_whisper_logs();
+    auto channel = make_channel<SpeechChunk>();
+    LiveTranscription run{
+        std::move(channel.sender),
+        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<SharedEntries>(),
+        std::make_shared<SharedText>(std::string(kLoadingText)),
+        std::make_shared<SharedText>(std::string(kPreparingText)),
+        std::make_shared<SharedText>(),
+        std::make_shared<std::atomic<bool>>(false),
+        {},
+    };
+    Worker worker{std::move(params), std::move(channel.receiver), run.worker_stop, run.entries,
+                  run.stream_info, run.activity, run.partial, run.ready};
+    run.worker = std::thread([w = std::move(worker)]() mutable { w.run(); });
+    return run;
+}
+
+std::vector<TranscriptEntry> stop_live_transcription(LiveTranscription& run,
+                                                     const std::optional<std::filesystem::path>& transcript_path) {
+    run.worker_stop->store(true);
+    if (run.worker.joinable()) run.worker.join();
+    std::vector<TranscriptEntry> entries = run.entries->snapshot();
+    if (transcript_path) {
+        if (auto written = write_transcript(*transcript_path, entries); !written) {
+            log::warn(kLogTarget, "Transcript could not be written", {{"error", written.error().chain()}});
+        }
+    }
+    return entries;
+}
+
+}  // namespace zt
