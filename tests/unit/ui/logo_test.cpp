@@ -65,7 +65,8 @@ TEST_P(LogoSizes, ShapeCornersAndBars) {
     EXPECT_GT(heights[3], heights[4]);
 }
 
-INSTANTIATE_TEST_SUITE_P(IconSizes, LogoSizes, testing::Values(32, 64, 17));
+INSTANTIATE_TEST_SUITE_P(IconSizes, LogoSizes, testing::Values(32, 64, 17),
+                         [](const testing::TestParamInfo<int>& info) { return "px" + std::to_string(info.param); });
 
 // Reference values worked out by hand from the drawing's formulas.
 struct GoldenPixel {
@@ -137,7 +138,11 @@ TEST_P(LogoStatus, DotRingAndUntouchedLogo) {
 
 INSTANTIATE_TEST_SUITE_P(TrayStates, LogoStatus,
                          testing::Values(StatusCase{32, true, kRecordingRed}, StatusCase{32, false, kAccentGreen},
-                                         StatusCase{64, true, kRecordingRed}, StatusCase{64, false, kAccentGreen}));
+                                         StatusCase{64, true, kRecordingRed}, StatusCase{64, false, kAccentGreen}),
+                         [](const testing::TestParamInfo<StatusCase>& info) {
+                             return "px" + std::to_string(info.param.size) +
+                                    (info.param.recording ? "_recording" : "_transcribing");
+                         });
 
 }  // namespace
 }  // namespace zt::ui
