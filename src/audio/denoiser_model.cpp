@@ -1,0 +1,118 @@
+#include "audio/denoiser_model.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "audio/onnx/model.h"
+#include "common/logging.h"
+
+namespace zt {
+namespace {
+
+template <typename T>
+std::unexpected<Error> step_failed(Result<T>&& r, std::string_view step) {
+    return std::unexpected(std::move(r.error()).context(std::string(step)));
+}
+
+// Finds an output by its name, or by position when the export names it otherwise.
+Result<size_t> find_output(const onnx::Plan& plan, std::string_view name, size_t position, size_t values) {
+    const auto& outs = plan.outputs();
+    auto it = std::ranges::find_if(outs, [&](const auto& o) { return o.name == name; });
+    if (it == outs.end() && position >= outs.size()) return fail(fmt::format("the model has no output '{}'", name));
+    const size_t index = it != outs.end() ? static_cast<size_t>(it - outs.begin()) : position;
+    const auto count = static_cast<size_t>(onnx::element_count(outs[index].shape));
+    if (count != values) {
+        return fail(fmt::format("output '{}' has shape {}, {} values are needed", outs[index].name, onnx::format_shape(outs[index].shape), values));
+    }
+    return index;
+}
+
+}  // namespace
+
+DenoiserModel::DenoiserModel(std::shared_ptr<const onnx::Plan> plan, size_t spec_e_output, size_t state_out_output)
+    : plan_(std::move(plan)), spec_e_(spec_e_output), state_out_(state_out_output) {}
+
+std::shared_ptr<const DenoiserModel> DenoiserModel::from_function(RunFn fn) {
+    auto m = std::shared_ptr<DenoiserModel>(new DenoiserModel());
+    m->fn_ = std::move(fn);
+    return m;
+}
+
+DenoiserModel::Session DenoiserModel::new_session() const { return plan_ ? plan_->new_state() : Session{}; }
+
+Result<> DenoiserModel::run(Session& session, std::span<const float> spec, std::span<const float> state_in,
+                            std::span<float> spec_e, std::span<float> state_out) const {
+    if (fn_) return fn_(spec, state_in, spec_e, state_out);
+    const std::span<const float> inputs[] = {spec, state_in};
+    if (auto ok = plan_->run(session, inputs); !ok) return ok;
+    const auto e = plan_->output(session, spec_e_);
+    const auto s = plan_->output(session, state_out_);
+    if (e.size() < spec_e.size() || s.size() != state_out.size()) return fail("model outputs have unexpected sizes");
+    std::ranges::copy(e.first(spec_e.size()), spec_e.begin());
+    std::ranges::copy(s, state_out.begin());
+    return {};
+}
+
+Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const std::byte> bytes) {
+    auto model = onnx::Model::parse(bytes);
+    if (!model) return step_failed(std::move(model), "parse dpdfnet onnx");
+    if (auto ok = model->set_input_fact(0, {1, 1, 161, 2}); !ok) return step_failed(std::move(ok), "set spec input fact");
+    if (auto ok = model->set_input_fact(1, {static_cast<int64_t>(kDenoiserStateSize)}); !ok) {
+        return step_failed(std::move(ok), "set state input fact");
+    }
+    if (auto ok = model->optimize(); !ok) return step_failed(std::move(ok), "optimize dpdfnet graph");
+    auto plan = model->compile();
+    if (!plan) return step_failed(std::move(plan), "compile dpdfnet runnable");
+    // A model with the wrong outputs would fail every hop; refuse it here instead,
+    // so the microphone stays dry without a warning every 10 ms.
+    auto spec_e = find_output(**plan, "spec_e", 0, kDenoiserSpecValues);
+    if (!spec_e) return step_failed(std::move(spec_e), "compile dpdfnet runnable");
+    auto state_out = find_output(**plan, "state_out", 1, kDenoiserStateSize);
+    if (!state_out) return step_failed(std::move(state_out), "compile dpdfnet runnable");
+    return std::make_shared<const DenoiserModel>(std::move(*plan), *spec_e, *state_out);
+}
+
+void DenoiserModelSlot::load_once() {
+    std::call_once(once_, [this] {
+        auto result = loader_();
+        if (result) {
+            model_ = std::move(*result);
+        } else {
+            error_ = result.error().chain();
+        }
+        settled_.store(true, std::memory_order_release);
+    });
+}
+
+void DenoiserModelSlot::warm_up() {
+    std::thread([this] {
+        load_once();  // a second warm-up waits here for the first, then logs the same outcome
+        if (model_) {
+            log::info(kDenoiseLogTarget, "DPDFNet AI denoiser model ready");
+        } else {
+            log::warn(kDenoiseLogTarget, "DPDFNet warm-up failed", {{"error", error_}});
+        }
+    }).detach();
+}
+
+std::shared_ptr<const DenoiserModel> DenoiserModelSlot::loaded() const {
+    return settled_.load(std::memory_order_acquire) ? model_ : nullptr;
+}
+
+bool DenoiserModelSlot::settled() const { return settled_.load(std::memory_order_acquire); }
+
+std::optional<std::string> DenoiserModelSlot::error() const {
+    if (!settled() || model_) return std::nullopt;
+    return error_;
+}
+
+DenoiserModelSlot& denoiser_model_slot() {
+    static DenoiserModelSlot slot([] { return load_denoiser_model(embedded_denoiser_model()); });
+    return slot;
+}
+
+void warm_up_denoiser() { denoiser_model_slot().warm_up(); }
+
+}  // namespace zt

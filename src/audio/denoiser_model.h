@@ -1,0 +1,84 @@
+#pragma once
+// The process-wide denoiser model: loaded once in the background (the warm-up),
+// then shared read-only by every microphone stream.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "audio/onnx/plan.h"
+#include "common/error.h"
+
+namespace zt {
+
+inline constexpr size_t kDenoiserStateSize = 38256;
+inline constexpr size_t kDenoiserSpecValues = 161 * 2;
+inline constexpr std::string_view kDenoiseLogTarget = "Zorvik_Tavolin::audio::denoise";
+
+// The model bytes compiled into the program (ZT_DENOISER_MODEL at build time).
+std::span<const std::byte> embedded_denoiser_model();
+
+class DenoiserModel {
+public:
+    // One stream's execution state: a Denoiser owns one, so streams never share buffers.
+    using Session = onnx::RunState;
+    using RunFn = std::function<Result<>(std::span<const float> spec, std::span<const float> state_in,
+                                         std::span<float> spec_e, std::span<float> state_out)>;
+
+    DenoiserModel(std::shared_ptr<const onnx::Plan> plan, size_t spec_e_output, size_t state_out_output);
+    // A model that is a plain function: for tests of failures the interpreter cannot produce.
+    static std::shared_ptr<const DenoiserModel> from_function(RunFn fn);
+
+    Session new_session() const;
+    // One hop: spec [1,1,161,2] and state_in [38256] in, spec_e and state_out written.
+    Result<> run(Session& session, std::span<const float> spec, std::span<const float> state_in,
+                 std::span<float> spec_e, std::span<float> state_out) const;
+
+private:
+    DenoiserModel() = default;
+    std::shared_ptr<const onnx::Plan> plan_;
+    size_t spec_e_ = 0, state_out_ = 1;
+    RunFn fn_;
+};
+
+// Parse, declare both inputs, optimise, compile: each step's failure reads
+// "<step>: <cause>" with the step texts the settings and logs use.
+Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const std::byte> bytes);
+
+// A model slot that loads at most once; the program has one over the embedded
+// bytes, tests make their own.
+class DenoiserModelSlot {
+public:
+    using Loader = std::function<Result<std::shared_ptr<const DenoiserModel>>()>;
+    explicit DenoiserModelSlot(Loader loader) : loader_(std::move(loader)) {}
+
+    // Starts a detached thread that loads (once) and logs the outcome; returns at once.
+    // The slot must outlive that thread.
+    void warm_up();
+    // The loaded model, or nullptr while loading, before loading or after a failure.
+    // Never waits.
+    std::shared_ptr<const DenoiserModel> loaded() const;
+    // True once loading ended, either way.
+    bool settled() const;
+    // The error text of a failed load.
+    std::optional<std::string> error() const;
+
+private:
+    void load_once();
+
+    Loader loader_;
+    std::once_flag once_;
+    std::atomic<bool> settled_{false};
+    std::shared_ptr<const DenoiserModel> model_;  // written once before settled_ is set
+    std::string error_;
+};
+
+DenoiserModelSlot& denoiser_model_slot();
+// Starts loading the embedded model in the background (once per process).
+void warm_up_denoiser();
+
+}  // namespace zt
