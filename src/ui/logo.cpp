@@ -36,7 +36,7 @@ constexpr float kBarHalfHeights[5] = {0.22f, 0.44f, 0.62f, 0.44f, 0.22f};
 }  // namespace
 
 std::vector<std::uint8_t> logo_pixels(int size) {
-    if (size <= 0) return {};
+    if (size <= 0 || size > kMaxLogoSize) return {};
     const auto n = static_cast<std::size_t>(size);
     std::vector<std::uint8_t> out(n * n * 4, 0);
 

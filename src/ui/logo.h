@@ -5,8 +5,12 @@
 
 namespace zt::ui {
 
+// Larger sizes give an empty image rather than a gigabyte allocation.
+inline constexpr int kMaxLogoSize = 4096;
+
 // The logo (rounded square, ring, five equaliser bars) as size x size RGBA
-// pixels, row-major, top row first. Size 0 (or less) gives an empty vector.
+// pixels, row-major, top row first. A size of 0 or less, or above
+// kMaxLogoSize, gives an empty vector.
 std::vector<std::uint8_t> logo_pixels(int size);
 
 // logo_pixels with a status dot in the upper right: red while a recording

@@ -92,8 +92,8 @@ TEST(Logo, GoldenPixels) {
     }
 }
 
-TEST(Logo, EmptyForNoSize) {
-    for (int n : {0, -1, -64}) {
+TEST(Logo, EmptyForNoSizeOrAbsurdSize) {
+    for (int n : {0, -1, -64, kMaxLogoSize + 1, 1 << 30}) {
         EXPECT_TRUE(logo_pixels(n).empty()) << n;
         EXPECT_TRUE(logo_with_status(n, true).empty()) << n;
     }
@@ -104,6 +104,10 @@ struct StatusCase {
     bool recording;
     Rgba dot;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.size << " px, " << (c.recording ? "recording" : "transcribing");
+}
 
 class LogoStatus : public testing::TestWithParam<StatusCase> {};
 
