@@ -8,7 +8,7 @@
 
 namespace zt {
 
-std::unique_ptr<AppState> build_app_state() {
+std::unique_ptr<AppState> build_app_state(FrameEvents frame_events) {
     ui::load_fonts();
     ui::apply_theme();
     AppConfig config = load_config();
@@ -20,8 +20,7 @@ std::unique_ptr<AppState> build_app_state() {
 
     config.selected_model = check_model_file(config.models_dir, config.selected_model, recommended_model);
 
-    auto state = std::make_unique<AppState>(std::move(config), make_channel<WorkerMessage>(),
-                                            std::make_shared<FrameEventQueue>());
+    auto state = std::make_unique<AppState>(std::move(config), make_channel<WorkerMessage>(), std::move(frame_events));
 
     // Tray icon and menu go here (failure leaves the program without a tray).
     // Global hotkeys are registered here (a failing hotkey is skipped).

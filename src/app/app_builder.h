@@ -7,6 +7,7 @@
 
 namespace zt {
 
-std::unique_ptr<AppState> build_app_state();
+// `frame_events` exists earlier, so that signals caught during start-up are not lost.
+std::unique_ptr<AppState> build_app_state(FrameEvents frame_events);
 
 }  // namespace zt

@@ -72,18 +72,18 @@ int run_app() {
                   {{"error", claim.error().chain()}});
     }
 
+    // SIGTERM, SIGINT and SIGHUP end the program the same way as the tray's "Выход".
+    auto frame_events = std::make_shared<FrameEventQueue>();
+    auto termination = platform::watch_termination_signals([frame_events] { frame_events->push(ExitApp{}); });
+    if (!termination) log::warn(kTarget, "Cannot watch termination signals", {{"error", termination.error().chain()}});
+
     auto window = platform::MainWindow::create(main_window_options());
     if (!window) {
         log::error(kTarget, "Cannot open the main window", {{"error", window.error().chain()}});
         return 1;
     }
     ImGuiSession imgui(**window);
-    auto state = build_app_state();
-
-    // SIGTERM, SIGINT and SIGHUP end the program the same way as the tray's "Выход".
-    auto frame_events = state->frame_events;
-    auto termination = platform::watch_termination_signals([frame_events] { frame_events->push(ExitApp{}); });
-    if (!termination) log::warn(kTarget, "Cannot watch termination signals", {{"error", termination.error().chain()}});
+    auto state = build_app_state(frame_events);
 
     log::info(kTarget, "Started");
     run_frame_loop(*state, **window);

@@ -43,8 +43,9 @@ std::vector<unsigned long> XDisplay::long_property(XWindowId w, const std::strin
     if (XGetWindowProperty(display_, w, atom, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
                            &data) == Success && data) {
         if (format == 32) {
+            // Xlib hands 32-bit items out as (sign-extended) longs.
             const auto* values = reinterpret_cast<const unsigned long*>(data);
-            out.assign(values, values + count);
+            for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xffffffffUL);
         }
         XFree(data);
     }

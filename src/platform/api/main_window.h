@@ -38,6 +38,9 @@ public:
     virtual bool close_requested() const = 0;
     virtual void cancel_close() = 0;
     virtual bool visible() const = 0;
+    // True once after the window's contents were lost (uncovered, re-mapped):
+    // the next frame must be presented even if it looks the same.
+    virtual bool take_damage() = 0;
     virtual void swap_buffers() = 0;
 };
 

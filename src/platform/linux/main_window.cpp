@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +25,9 @@ struct Shared {
     std::atomic<bool> visible{false};
 };
 Shared g_shared;
+// Set from the toolkit's refresh callback, read on the GUI thread only.
+bool g_damaged = false;
+void on_refresh(GLFWwindow*) { g_damaged = true; }
 
 std::string g_last_glfw_error;
 void remember_glfw_error(int code, const char* text) { g_last_glfw_error = fmt::format("{} (GLFW error {:#x})", text, code); }
@@ -75,6 +79,7 @@ public:
     bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
     void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
     bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0; }
+    bool take_damage() override { return std::exchange(g_damaged, false); }
     void swap_buffers() override { glfwSwapBuffers(window_); }
 
 private:
@@ -101,7 +106,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    // Mapped only once icon and size limits are set, so nobody sees it without them.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     // WM_CLASS, so desktops group the window under the program's name.
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "zorvik-tavolin");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zorvik-tavolin");
@@ -111,11 +117,14 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
         glfwTerminate();
         return std::unexpected(err);
     }
+    glfwSetWindowRefreshCallback(w, on_refresh);
+    g_damaged = true;
     glfwSetWindowSizeLimits(w, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (o.icon.size > 0 && o.icon.rgba.size() == static_cast<std::size_t>(o.icon.size) * o.icon.size * 4) {
         GLFWimage image{o.icon.size, o.icon.size, const_cast<unsigned char*>(o.icon.rgba.data())};
         glfwSetWindowIcon(w, 1, &image);
     }
+    glfwShowWindow(w);
     glfwMakeContextCurrent(w);
     glfwSwapInterval(1);
     return std::unique_ptr<MainWindow>(std::make_unique<GlfwMainWindow>(w));
