@@ -1,5 +1,6 @@
 #include "capture/screen_grabber.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zt {
@@ -42,8 +43,10 @@ CaptureRect ScreenGrabber::full_screen_rect() const {
     return {0, 0, std::max(size.width, 1u), std::max(size.height, 1u)};
 }
 
-Result<CapturedImage> grab_screen_rect(const CaptureRect& rect) {
-    if (rect.width == 0 || rect.height == 0) return fail(kEmpty);
+namespace {
+
+// This thread's grabber, opened on first use and again after its display went away.
+Result<ScreenGrabber*> thread_grabber() {
     thread_local std::optional<ScreenGrabber> grabber;
     if (grabber && grabber->broken()) grabber.reset();
     if (!grabber) {
@@ -51,9 +54,22 @@ Result<CapturedImage> grab_screen_rect(const CaptureRect& rect) {
         if (!opened) return std::unexpected(opened.error());
         grabber.emplace(std::move(*opened));
     }
-    auto image = grabber->grab(rect);
-    if (!image && grabber->broken()) grabber.reset();
-    return image;
+    return &*grabber;
+}
+
+}  // namespace
+
+Result<CapturedImage> grab_screen_rect(const CaptureRect& rect) {
+    if (rect.width == 0 || rect.height == 0) return fail(kEmpty);
+    auto grabber = thread_grabber();
+    if (!grabber) return std::unexpected(grabber.error());
+    return (*grabber)->grab(rect);
+}
+
+Result<CapturedImage> grab_full_screen() {
+    auto grabber = thread_grabber();
+    if (!grabber) return std::unexpected(grabber.error());
+    return (*grabber)->grab((*grabber)->full_screen_rect());
 }
 
 Result<CaptureRect> full_screen_rect() {

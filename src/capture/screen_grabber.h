@@ -27,6 +27,9 @@ private:
 // on first use, opened again after the display went away), so repeated grabs stay cheap.
 Result<CapturedImage> grab_screen_rect(const CaptureRect& rect);
 
+// The primary monitor, as the full-screen screenshot takes it.
+Result<CapturedImage> grab_full_screen();
+
 // The rectangle of a full-screen grab: the primary monitor only.
 Result<CaptureRect> full_screen_rect();
 

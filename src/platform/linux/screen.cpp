@@ -99,14 +99,15 @@ void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride) {
     const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
                       image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
     if (fast) {
+        // Word at a time: BGRX in memory is 0xXXRRGGBB; RGBA wants 0xFFBBGGRR.
         for (int row = 0; row < image.height; ++row) {
             const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data) + static_cast<size_t>(row) * image.bytes_per_line;
             uint8_t* out = dest + row * dest_stride;
-            for (int col = 0; col < image.width; ++col, src += 4, out += 4) {
-                out[0] = src[2];
-                out[1] = src[1];
-                out[2] = src[0];
-                out[3] = 255;
+            for (int col = 0; col < image.width; ++col) {
+                uint32_t v;
+                std::memcpy(&v, src + col * 4, 4);
+                const uint32_t w = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+                std::memcpy(out + col * 4, &w, 4);
             }
         }
         return;
@@ -208,12 +209,21 @@ struct ScreenReader::Impl {
     // Grabs a rectangle lying fully on the root window into `dest`.
     Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride) {
         Window root = DefaultRootWindow(display());
+        // A failed copy may mean the screen was resized: ask for the layout again next time.
+        struct ForgetLayoutOnFailure {
+            Impl* impl;
+            bool ok = false;
+            ~ForgetLayoutOnFailure() {
+                if (!ok) impl->cached_layout.reset();
+            }
+        } guard{this};
         if (use_shm) {
             if (XImage* image = shm_image_for(width, height)) {
                 trap->take();
                 Bool ok = XShmGetImage(display(), root, image, x, y, AllPlanes);
                 if (ok && trap->take() == 0) {
                     copy_image(*image, dest, dest_stride);
+                    guard.ok = true;
                     return {};
                 }
                 if (connection.broken()) return fail("the X server connection was lost");
@@ -228,6 +238,7 @@ struct ScreenReader::Impl {
         }
         copy_image(*image, dest, dest_stride);
         XDestroyImage(image);
+        guard.ok = true;
         return {};
     }
 };

@@ -46,6 +46,9 @@ TEST_F(ScreenGrab, FullScreenIsThePrimaryMonitor) {
     auto rect = full_screen_rect();
     ASSERT_TRUE(rect) << rect.error().chain();
     EXPECT_EQ(*rect, (CaptureRect{0, 0, kW, kH}));
+    auto image = grab_full_screen();
+    ASSERT_TRUE(image) << image.error().chain();
+    EXPECT_EQ((CaptureRect{image->x, image->y, image->width, image->height}), *rect);
 }
 
 TEST_F(ScreenGrab, BlueScreenComesBackBlue) {

@@ -1,0 +1,131 @@
+// Prints medians of our operations and of the ImageMagick peers, and their ratios.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "capture/area_overlay.h"
+#include "capture/overlay_model.h"
+#include "capture/png_encoder.h"
+#include "capture/screen_grabber.h"
+#include "xvfb_display.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double g_last_min = 0;  // fastest run of the last median_ms call
+
+double median_ms(int runs, const std::function<void()>& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto a = Clock::now();
+        f();
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    g_last_min = t.front();
+    return t[t.size() / 2];
+}
+
+// Something like a desktop: flat panels, a gradient, and dense small detail like text.
+std::vector<uint8_t> desktop_like(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    std::mt19937 rng(7);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = px.data() + (size_t{y} * w + x) * 4;
+            const bool panel = (x / 640 + y / 360) % 2 == 0;
+            uint8_t r = panel ? 240 : static_cast<uint8_t>(x * 255 / w);
+            uint8_t g = panel ? 240 : static_cast<uint8_t>(y * 255 / h);
+            uint8_t b = panel ? 245 : 128;
+            if (panel && (y % 18) < 11 && (x % 400) < 300 && (rng() & 3) == 0) r = g = b = 30;  // "text"
+            p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        }
+    return px;
+}
+
+int sh(const std::string& display, const std::string& cmd) {
+    return std::system(("DISPLAY=" + display + " " + cmd + " >/dev/null 2>&1").c_str());
+}
+
+}  // namespace
+
+int main() {
+    constexpr uint32_t kW = 1920, kH = 1080;
+    zt::test::XvfbDisplay server(kW, kH);
+    if (!server.running()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", server.name().c_str(), 1);
+    zt::test::set_root_picture(server.name(), kW, kH, desktop_like(kW, kH));
+    const std::string tmp = std::filesystem::temp_directory_path().string();
+
+    // Full-screen grab.
+    auto rect = zt::full_screen_rect().value();
+    (void)zt::grab_screen_rect(rect);  // first call opens the connection
+    const double ours = median_ms(200, [&] { (void)zt::grab_screen_rect(rect).value(); });
+    const double ours_min = g_last_min;
+    const std::string grab_out = tmp + "/zt_bench_grab.rgba";
+    const double import_raw =
+        median_ms(15, [&] { sh(server.name(), "import -window root -depth 8 rgba:" + grab_out); });
+    const double import_png =
+        median_ms(10, [&] { sh(server.name(), "import -window root " + tmp + "/zt_bench_grab.png"); });
+    std::printf("grab 1920x1080: ours %.3f ms (fastest %.3f), import -window root (raw) %.1f ms, (png) %.1f ms, ratio %.4f / %.4f\n",
+                ours, ours_min, import_raw, import_png, ours / import_raw, ours / import_png);
+
+    // PNG of a 4K screenshot.
+    constexpr uint32_t kBigW = 3840, kBigH = 2160;
+    const auto big = desktop_like(kBigW, kBigH);
+    size_t our_size = 0;
+    const double enc = median_ms(5, [&] { our_size = zt::encode_png(kBigW, kBigH, big).value().size(); });
+    const std::string raw = tmp + "/zt_bench_4k.rgba";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
+    const std::string peer_png = tmp + "/zt_bench_4k.png";
+    const double conv = median_ms(5, [&] {
+        std::system(fmt::format("convert -size {}x{} -depth 8 rgba:{} {}", kBigW, kBigH, raw, peer_png).c_str());
+    });
+    const auto peer_size = std::filesystem::file_size(peer_png);
+    std::printf("encode_png 3840x2160: ours %.1f ms (%zu bytes), convert %.1f ms (%ju bytes), ratio %.3f\n", enc,
+                our_size, conv, static_cast<uintmax_t>(peer_size), enc / conv);
+
+    // Overlay: call to first dimmed frame on the screen, then Escape.
+    const uint32_t probe_want = zt::dim_pixel([&] {
+        auto px = desktop_like(kW, kH);
+        const uint8_t* p = px.data() + (size_t{kH - 3} * kW + 7) * 4;
+        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    }());
+    std::vector<double> opens;
+    for (int i = 0; i < 7; ++i) {
+        const auto t0 = Clock::now();
+        auto f = std::async(std::launch::async, [] { return zt::run_area_overlay(false); });
+        const auto probe_rect = zt::CaptureRect{7, static_cast<int32_t>(kH) - 3, 1, 1};
+        for (;;) {
+            auto p = zt::grab_screen_rect(probe_rect);
+            if (p && ((uint32_t{p->rgba[0]} << 16) | (uint32_t{p->rgba[1]} << 8) | p->rgba[2]) == probe_want) break;
+        }
+        opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        sh(server.name(), "xdotool key Escape");
+        f.wait();
+    }
+    std::sort(opens.begin(), opens.end());
+    const double open = opens[opens.size() / 2];
+    std::printf("overlay: call to first dimmed frame on screen %.1f ms\n", open);
+    std::filesystem::remove(grab_out);
+    std::filesystem::remove(raw);
+    std::filesystem::remove(peer_png);
+    std::filesystem::remove(tmp + "/zt_bench_grab.png");
+    return 0;
+}
