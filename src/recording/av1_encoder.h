@@ -19,7 +19,7 @@ struct Av1EncoderSettings {
     std::uint32_t height = 0;
     std::uint32_t fps = 30;
     // SVT's 0..13 scale, 13 fastest.
-    int preset = 12;
+    int preset = 13;
     // SVT's 0..63 quantizer; 27 maps to AV1 qindex 108, the nearest step to 110/255.
     std::uint32_t qp = 27;
     std::uint32_t threads = 2;
