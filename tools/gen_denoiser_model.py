@@ -9,7 +9,7 @@ interpreter runs. Per frequency bin it keeps, in the state vector:
   - the level in dB, smoothed over time,
   - a noise floor that follows that level down at once and rises 5 dB/s,
   - the previous frame's clean power, for the decision-directed a-priori SNR,
-and applies a Wiener gain with a floor of -20 dB. The first 128 state values
+and applies a Wiener gain with a floor of -26 dB. The first 128 state values
 (the places where a DPDFNet export keeps its normalisation) pass through untouched.
 The output is deterministic: the same onnx version writes the same bytes.
 """
@@ -23,13 +23,15 @@ BINS = 161
 STATE = 38256
 KEEP = 128  # leading state values left alone
 
-# Tuned on an espeak-ng sentence in white noise at 10 dB SNR: about 17 dB less
+# Tuned on an espeak-ng sentence in white noise at 10 dB SNR: about 19 dB less
 # noise between words, under 1 dB less speech energy.
 LEVEL_SMOOTHING = 0.7   # weight of the previous smoothed level
 FLOOR_RISE_DB = 0.05    # per 10 ms hop
 FLOOR_BIAS_DB = 7.0     # a minimum sits this far below the mean noise power
 PRIOR_WEIGHT = 0.98     # decision-directed a-priori SNR
-GAIN_FLOOR = 0.1
+# Low enough that white noise at -30 dBFS leaves pauses below rms 0.003, where
+# the auto-gain after the model holds still instead of lifting the residue.
+GAIN_FLOOR = 0.05
 
 S_AT, N_AT, A_AT = KEEP, KEEP + BINS, KEEP + 2 * BINS
 REST_AT = KEEP + 3 * BINS

@@ -1,9 +1,6 @@
 #include "audio/denoiser.h"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "common/logging.h"
@@ -11,21 +8,10 @@
 namespace zt {
 namespace {
 
-constexpr size_t kFrame = kDenoiserFrame;
 constexpr size_t kHop = kDenoiserHop;
-constexpr size_t kBins = kDenoiserBins;
 constexpr float kBypassBelow = 0.01f;
 
 }  // namespace
-
-void Denoiser::FftFree::operator()(kiss_fftr_state* p) const { kiss_fftr_free(p); }
-
-std::vector<float> Denoiser::initial_state() {
-    std::vector<float> s(kDenoiserStateSize, 0.0f);
-    for (size_t i = 0; i < 32; ++i) s[i] = -60.0f - 30.0f * static_cast<float>(i) / 31.0f;
-    for (size_t i = 32; i < 128; ++i) s[i] = 0.001f - 0.0009f * static_cast<float>(i - 32) / 95.0f;
-    return s;
-}
 
 std::optional<Denoiser> Denoiser::create(float strength) { return create(denoiser_model_slot(), strength); }
 
@@ -36,25 +22,12 @@ std::optional<Denoiser> Denoiser::create(const DenoiserModelSlot& slot, float st
 }
 
 Denoiser::Denoiser(std::shared_ptr<const DenoiserModel> model, float strength)
-    : model_(std::move(model)),
-      session_(model_->new_session()),
-      // NaN counts as 0: the microphone then only passes through the auto-gain.
+    : // NaN counts as 0: the microphone then only passes through the auto-gain.
       strength_(strength > 0.0f ? std::min(strength, 1.0f) : 0.0f),
-      state_(initial_state()),
-      next_state_(kDenoiserStateSize),
-      dry_(kFrame, 0.0f),
-      frame_(kFrame),
-      spec_in_(2 * kBins),
-      spec_out_(2 * kBins),
-      synth_(kFrame),
-      spectrum_(2 * kBins),
-      previous_hop_(kHop, 0.0f),
-      overlap_tail_(kHop, 0.0f),
-      forward_(kiss_fftr_alloc(static_cast<int>(kFrame), 0, nullptr, nullptr)),
-      inverse_(kiss_fftr_alloc(static_cast<int>(kFrame), 1, nullptr, nullptr)) {
+      wet_path_(std::move(model)),
+      dry_(2 * kHop, 0.0f) {
     dry_.reserve(3 * kHop);
     input_.reserve(8 * kHop);
-    if (!forward_ || !inverse_) std::abort();  // kissfft fails only when out of memory
 }
 
 std::vector<float> Denoiser::process(std::span<const float> samples) {
@@ -88,7 +61,7 @@ void Denoiser::process_hop(std::span<const float> hop, std::span<float> out) {
     }
     dry_.insert(dry_.end(), hop.begin(), hop.end());
     float wet[kHop];
-    if (auto ok = model_hop(hop, wet); !ok) {
+    if (auto ok = wet_path_.process_hop(hop, wet); !ok) {
         pop_dry(out);
         // A model that keeps failing would otherwise write 100 lines a second.
         if (failed_hops_++ % 100 == 0) {
@@ -102,35 +75,6 @@ void Denoiser::process_hop(std::span<const float> hop, std::span<float> out) {
     pop_dry(dry);
     for (size_t i = 0; i < kHop; ++i) out[i] = std::clamp(wet[i] * strength_ + dry[i] * (1.0f - strength_), -1.0f, 1.0f);
     gain_.apply(out);
-}
-
-Result<> Denoiser::model_hop(std::span<const float> hop, std::span<float> wet) {
-    const auto& w = vorbis_window();
-    for (size_t j = 0; j < kHop; ++j) {
-        frame_[j] = previous_hop_[j] * w[j];
-        frame_[kHop + j] = hop[j] * w[kHop + j];
-    }
-    std::ranges::copy(hop, previous_hop_.begin());
-
-    auto* bins = reinterpret_cast<kiss_fft_cpx*>(spec_in_.data());  // (re, im) pairs, as the model wants them
-    kiss_fftr(forward_.get(), frame_.data(), bins);
-
-    // The state is swapped in only after a successful run: a failed hop leaves it as it was.
-    if (auto ok = model_->run(session_, spec_in_, state_, spec_out_, next_state_); !ok) return ok;
-    std::swap(state_, next_state_);
-
-    std::ranges::copy(spec_out_, spectrum_.begin());
-    spectrum_[1] = 0.0f;               // bin 0 and the Nyquist bin are real
-    spectrum_[2 * (kBins - 1) + 1] = 0.0f;
-    kiss_fftri(inverse_.get(), reinterpret_cast<const kiss_fft_cpx*>(spectrum_.data()), synth_.data());
-    constexpr float scale = 1.0f / static_cast<float>(kFrame);
-    for (auto& s : synth_) s *= scale;
-
-    for (size_t i = 0; i < kHop; ++i) {
-        wet[i] = std::clamp(synth_[i] * w[i] + overlap_tail_[i], -1.0f, 1.0f);
-        overlap_tail_[i] = synth_[kHop + i] * w[kHop + i];
-    }
-    return {};
 }
 
 }  // namespace zt

@@ -8,9 +8,7 @@
 
 #include "audio/auto_gain.h"
 #include "audio/denoiser_model.h"
-#include "audio/denoiser_window.h"
-
-struct kiss_fftr_state;
+#include "audio/spectral_filter.h"
 
 namespace zt {
 
@@ -29,29 +27,14 @@ public:
     float strength() const { return strength_; }
     const AutoGain& auto_gain() const { return gain_; }
 
-    // The state vector the model starts from.
-    static std::vector<float> initial_state();
-
 private:
-    struct FftFree {
-        void operator()(kiss_fftr_state* p) const;
-    };
-    using FftPlan = std::unique_ptr<kiss_fftr_state, FftFree>;
-
     void process_hop(std::span<const float> hop, std::span<float> out);
-    Result<> model_hop(std::span<const float> hop, std::span<float> wet);
     void pop_dry(std::span<float> out);
 
-    std::shared_ptr<const DenoiserModel> model_;
-    DenoiserModel::Session session_;
     float strength_;
-    std::vector<float> state_, next_state_;
+    SpectralFilter wet_path_;
     std::vector<float> dry_;    // delay line, front at index 0
     std::vector<float> input_;  // samples short of a hop
-    std::vector<float> frame_, spec_in_, spec_out_, synth_;
-    std::vector<float> spectrum_;  // 161 (re, im) pairs, the FFT's own layout
-    std::vector<float> previous_hop_, overlap_tail_;
-    FftPlan forward_, inverse_;
     AutoGain gain_;
     unsigned failed_hops_ = 0;
 };

@@ -1,10 +1,12 @@
 // Runs one ONNX model with onnxruntime on a single thread, the independent
 // reference our interpreter is compared against.
 //   node run.js <reference-dir> <manifest.json>
-// manifest: {"model": path, "inputs": [{"name", "shape", "file"}], "out_dir": path,
-//            "repeat": n (optional: time n runs after one warm-up run)}
+// manifest: {"runs": [run, ...]}, each run {"model": path, "inputs": [{"name", "shape",
+//            "file"}], "out_dir": path, "repeat": n (optional: time n runs after one
+//            warm-up run)}
 // Inputs and outputs are raw little-endian float32 files; the outputs land in
-// out_dir as <name>.f32 and their shapes are printed as JSON on stdout.
+// out_dir as <name>.f32. One JSON line per run on stdout: output shapes and timing.
+// One process serves many runs: starting node and the runtime costs far more than a run.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,7 +15,11 @@ async function main() {
   const [refDir, manifestPath] = process.argv.slice(2);
   if (!refDir || !manifestPath) throw new Error('usage: run.js <reference-dir> <manifest.json>');
   const ort = require(path.join(refDir, 'node_modules', 'onnxruntime-node'));
-  const m = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+  const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+  for (const run of manifest.runs) await runOne(ort, run);
+}
+
+async function runOne(ort, m) {
   const session = await ort.InferenceSession.create(m.model, {
     intraOpNumThreads: 1,
     interOpNumThreads: 1,

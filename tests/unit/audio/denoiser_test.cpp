@@ -142,7 +142,7 @@ TEST(Denoiser, FailedHopPassesDryAudioAndKeepsTheStateFromBefore) {
 }
 
 TEST(Denoiser, InitialStateHoldsTheNormalisationSeeds) {
-    const auto s = Denoiser::initial_state();
+    const auto s = SpectralFilter::initial_state();
     ASSERT_EQ(s.size(), 38256u);
     EXPECT_FLOAT_EQ(s[0], -60.0f);
     EXPECT_FLOAT_EQ(s[31], -90.0f);
