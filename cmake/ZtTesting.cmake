@@ -17,8 +17,15 @@ function(zt_add_test name)
     set(T_TIMEOUT 120)
   endif()
   if(T_KIND STREQUAL "unit")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "unit;${T_FOLDER}" TIMEOUT ${T_TIMEOUT})
+    # Discovery cannot pass a list-valued LABELS through, so the labels are set by a
+    # file CTest includes after the discovered list.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+    set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${_labels_file}
+      "foreach(_t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"unit;${T_FOLDER}\" TIMEOUT ${T_TIMEOUT})\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "integration;${T_FOLDER}" TIMEOUT ${T_TIMEOUT})
