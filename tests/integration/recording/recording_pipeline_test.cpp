@@ -33,6 +33,7 @@ std::vector<test::WalkedBlock> blocks_of(const std::filesystem::path& p, std::si
 struct Recorded {
     Result<VideoThreadStats> video = VideoThreadStats{};
     Result<AudioThreadStats> audio = AudioThreadStats{};
+    Result<> finished;
     std::uint64_t grabs = 0;
 };
 
@@ -82,8 +83,7 @@ Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t
     rec.audio = audio.get();
     auto taken = shared.take();
     EXPECT_TRUE(taken && *taken);
-    auto fin = WebmMuxer::finish(std::move(**taken));
-    EXPECT_TRUE(fin) << fin.error().chain();
+    rec.finished = WebmMuxer::finish(std::move(**taken));
     return rec;
 }
 
@@ -93,6 +93,7 @@ TEST(RecordingPipeline, FiveSecondsAt720pDecodeWithIndependentTools) {
     auto rec = record(file, 1280, 720, 20, 5s);
     ASSERT_TRUE(rec.video) << rec.video.error().chain();
     ASSERT_TRUE(rec.audio) << rec.audio.error().chain();
+    ASSERT_TRUE(rec.finished) << rec.finished.error().chain();
 
     // Every grabbed frame was sent and written, even those still in the encoder at the stop.
     EXPECT_GT(rec.grabs, 40u);
@@ -155,6 +156,27 @@ TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
     EXPECT_EQ(static_cast<std::uint64_t>(*decoded), video.size());
 }
 
+// /dev/full takes the header into the buffer, then fails every flush.
+TEST(RecordingPipeline, FullDiskEndsTheVideoThreadOnlyAndFinishReportsIt) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Noise does not compress, so the buffer fills within the first frames.
+    std::uint32_t seed = 1;
+    auto rec = record("/dev/full", 640, 360, 20, 2s, [&]() -> Result<RgbaFrame> {
+        RgbaFrame f{640, 360, std::vector<std::uint8_t>(640 * 360 * 4)};
+        for (auto& b : f.rgba) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            b = static_cast<std::uint8_t>(seed);
+        }
+        return f;
+    });
+    ASSERT_FALSE(rec.video);
+    EXPECT_EQ(rec.video.error().message(), "write video packet");
+    EXPECT_NE(rec.video.error().chain().find("No space left on device"), std::string::npos);
+    ASSERT_TRUE(rec.audio) << rec.audio.error().chain();  // audio writes fail silently, packet by packet
+    EXPECT_GT(rec.audio->frames_encoded, 50u);
+    ASSERT_FALSE(rec.finished);
+}
+
 std::filesystem::path recorder() { return std::filesystem::path(ZT_RECORDER_PATH); }
 
 TEST(RecordingPipeline, AreaBelowTheEncoderMinimumKeepsHeaderAndAudio) {
@@ -180,12 +202,13 @@ TEST(RecordingPipeline, KilledRecordingStillDecodesUpToItsLastFlushedBlock) {
     auto file = dir / "killed.webm";
     test::ChildProcess child({{recorder().string(), file.string(), "1280", "720", "20", "0"}, {}, {}});
     ASSERT_TRUE(child.wait_for_stdout("recording started", 30s));
-    // Wait for a few flushes of the 256 KiB buffer.
-    for (int i = 0; i < 300 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) < 800'000); ++i)
+    // Wait for two flushes of the 256 KiB buffer, so blocks of both streams are on disk.
+    const std::uintmax_t two_flushes = 2 * BufferedFileWriter::kCapacity;
+    for (int i = 0; i < 600 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) < two_flushes); ++i)
         std::this_thread::sleep_for(100ms);
     child.send_signal(SIGKILL);
     child.wait_for(10s);
-    ASSERT_GE(std::filesystem::file_size(file), 800'000u);
+    ASSERT_GE(std::filesystem::file_size(file), two_flushes);
 
     EXPECT_EQ(test::probe_streams(file), (std::vector<std::string>{"video,av1", "audio,opus"}));
     auto video = blocks_of(file, header_len(1280, 720, true), 1);
