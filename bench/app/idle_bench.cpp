@@ -1,0 +1,140 @@
+// How much the program costs while it does nothing, and how fast it shows its
+// first frame, each beside xclock measured in the same run on the same X server.
+// Usage: app_idle_bench [seconds per idle phase, default 30] [start-up runs, default 5]
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/x_windows.h"
+#include "support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zt::test::ChildOptions;
+using zt::test::ChildProcess;
+
+// CPU time of every thread of a process, in seconds (nanosecond counters).
+double cpu_seconds(pid_t pid) {
+    double total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(dir)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run_ns = 0;
+        if (in >> run_ns) total += static_cast<double>(run_ns) / 1e9;
+    }
+    return total;
+}
+
+struct Idle {
+    double program_pct, server_pct;
+};
+
+Idle idle_cpu(pid_t pid, pid_t server, std::chrono::seconds span) {
+    const double p0 = cpu_seconds(pid), s0 = cpu_seconds(server);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {100.0 * (cpu_seconds(pid) - p0) / secs, 100.0 * (cpu_seconds(server) - s0) / secs};
+}
+
+class Session {
+public:
+    explicit Session(const std::string& display) {
+        for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
+        ::chmod((root_ / "run").c_str(), 0700);
+        env_ = {{"DISPLAY", display},
+                {"HOME", (root_ / "home").string()},
+                {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"ZORVIK_LOG", "Zorvik_Tavolin::app=debug"},
+                {"NO_COLOR", "1"}};
+    }
+    ChildOptions program() const { return {{ZT_PROGRAM}, env_, root_.path()}; }
+    ChildOptions peer() const { return {{"xclock", "-update", "1"}, env_, root_.path()}; }
+
+private:
+    zt::test::TempDir root_;
+    std::map<std::string, std::optional<std::string>> env_;
+};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto span = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 30);
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    zt::test::Xvfb xvfb;
+    zt::test::XDisplay x(xvfb.display());
+    std::printf("X server %s, idle phases of %lld s, %d start-up runs\n", xvfb.display().c_str(),
+                static_cast<long long>(span.count()), runs);
+
+    // Start-up: spawn to window mapped, and (ours only) spawn to the first presented frame.
+    std::vector<double> ours_map, ours_frame, peer_map;
+    for (int i = 0; i < runs; ++i) {
+        Session s(xvfb.display());
+        {
+            const auto t0 = Clock::now();
+            ChildProcess app(s.program());
+            auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
+            if (w && x.wait_viewable(*w, true, 30s)) ours_map.push_back(ms_since(t0));
+            if (app.wait_for_stdout("First frame shown", 30s)) ours_frame.push_back(ms_since(t0));
+        }
+        {
+            const auto t0 = Clock::now();
+            ChildProcess peer(s.peer());
+            auto w = x.wait_for_window("xclock", 30s, std::nullopt);
+            if (w && x.wait_viewable(*w, true, 30s)) peer_map.push_back(ms_since(t0));
+        }
+    }
+    std::printf("start-up (median of %d)   program: mapped %.0f ms, first frame %.0f ms | xclock: mapped %.0f ms\n",
+                runs, median(ours_map), median(ours_frame), median(peer_map));
+
+    Session s(xvfb.display());
+    ChildProcess app(s.program());
+    auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
+    if (!w || !app.wait_for_stdout("First frame shown", 30s)) {
+        std::fprintf(stderr, "program did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(2s);  // let start-up work settle
+    const Idle shown = idle_cpu(app.pid(), xvfb.pid(), span);
+    x.send_delete_window(*w);
+    x.wait_viewable(*w, false, 5s);
+    std::this_thread::sleep_for(1s);
+    const Idle hidden = idle_cpu(app.pid(), xvfb.pid(), span);
+    app.terminate();
+
+    ChildProcess peer(s.peer());
+    x.wait_for_window("xclock", 30s, std::nullopt);
+    std::this_thread::sleep_for(2s);
+    const Idle clock = idle_cpu(peer.pid(), xvfb.pid(), span);
+
+    std::printf("idle CPU, %% of one core     process   X server\n");
+    std::printf("  program, window shown     %6.3f     %6.3f\n", shown.program_pct, shown.server_pct);
+    std::printf("  program, window hidden    %6.3f     %6.3f\n", hidden.program_pct, hidden.server_pct);
+    std::printf("  xclock -update 1 (peer)   %6.3f     %6.3f\n", clock.program_pct, clock.server_pct);
+    return 0;
+}
