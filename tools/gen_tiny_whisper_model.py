@@ -89,6 +89,9 @@ def main():
     ap.add_argument("--f32", action="store_true",
                     help="ftype 0 (all f32). Loads, but whisper.cpp 1.9.1 CPU aborts in im2col (conv kernel must be f16)")
     ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--stop-after", type=int, default=0,
+                    help="shape the decoder so it emits end-of-text from this position on (0: plain random "
+                         "weights, which decode until the context is full and make each decode take seconds)")
     a = ap.parse_args()
     assert a.n_vocab >= 51864, "loader hard-codes special token ids >= 50256"
     assert a.state % a.heads == 0
@@ -153,8 +156,24 @@ def main():
         block("encoder.blocks.%d." % i, cross=False)
     put("encoder.ln_post.weight", ones(n)); put("encoder.ln_post.bias", zeros(n))
     # decoder
-    put("decoder.positional_embedding", (rng.standard_normal((a.text_ctx, n)) * 0.01).astype(np.float32))
-    put("decoder.token_embedding.weight", W(V, n))
+    dec_pos = (rng.standard_normal((a.text_ctx, n)) * 0.01).astype(np.float32)
+    tok_emb = W(V, n)
+    if a.stop_after > 0:
+        # The residual stream stays close to token + position embedding (the blocks'
+        # weights are small), so a strong position component along one direction d
+        # decides the logits (the output embedding is tied): before `stop_after` one
+        # text token (" w1000") wins clearly, from there on end-of-text does. Confident
+        # tokens keep whisper from retrying at higher temperatures.
+        d = rng.standard_normal(n)
+        d -= d.mean()
+        d /= np.linalg.norm(d)
+        sign = np.where(np.arange(a.text_ctx) < a.stop_after, -4.0, 4.0)[:, None]
+        dec_pos += (sign * d[None, :]).astype(np.float32)
+        eot = 50257 if multilingual else 50256
+        tok_emb[eot] = (3.0 * d).astype(wdt)
+        tok_emb[1000] = (-2.0 * d).astype(wdt)
+    put("decoder.positional_embedding", dec_pos)
+    put("decoder.token_embedding.weight", tok_emb)
     for i in range(a.dec_layers):
         block("decoder.blocks.%d." % i, cross=True)
     put("decoder.ln.weight", ones(n)); put("decoder.ln.bias", zeros(n))

@@ -13,6 +13,7 @@
 #include <whisper.h>
 
 #include "common/logging.h"
+#include "stt/model_file_check.h"
 #include "stt/text_filter.h"
 
 namespace zt {
@@ -116,6 +117,10 @@ Result<WhisperContextHandle> load_whisper_context_uncached(const fs::path& model
     // that asked for a GPU must not be reported as one when it got none.
     if (use_gpu && gpu_index >= whisper_gpu_device_count()) {
         return fail(fmt::format("GPU device {} is not available to the Vulkan back end", gpu_index));
+    }
+    // A cut-short file would load with missing weights; refuse it with the engine's text.
+    if (auto valid = check_model_file(model_path); !valid) {
+        return std::unexpected(std::move(valid.error()).context(std::string(kNoContextError)));
     }
     whisper_context* raw = nullptr;
     try {
