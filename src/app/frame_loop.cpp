@@ -135,8 +135,9 @@ void run_frame_loop(AppState& state, platform::MainWindow& window) {
         const auto timeout = input_pending ? kAfterInput : interval;
         const auto before = Clock::now();
         window.wait_events(timeout);
-        // Woken before the time-out: input or a request from another thread.
-        input_pending = !input_pending && Clock::now() - before + std::chrono::milliseconds(2) < timeout;
+        // Woken before the time-out: input or a request from another thread. Keeps
+        // following up until a short wait passes quietly.
+        input_pending = Clock::now() - before + std::chrono::milliseconds(2) < timeout;
     }
 }
 

@@ -94,6 +94,9 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
         pid_ = -1;
+        std::error_code ec;
+        std::filesystem::remove(out_path_, ec);
+        std::filesystem::remove(err_path_, ec);
         throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(code));
     }
 }
