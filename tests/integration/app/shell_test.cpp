@@ -133,6 +133,23 @@ TEST_F(Shell, CloseHidesTheWindowAndASecondStartBringsItBack) {
     EXPECT_EQ(test::read_file(session.config_file()), config_before);
 }
 
+TEST_F(Shell, TrayButtonHidesTheWindow) {
+    UserSession session(xvfb_->display());
+    test::ChildProcess app(session.program());
+    const auto w = start_and_wait(app);
+    ASSERT_NE(w, 0u);
+    // "В трей" sits at the right end of the header row, 16 points from the edge.
+    const auto g = x_->geometry(w);
+    test::ChildOptions xdotool;
+    xdotool.argv = {"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(g.width - 16 - 20), "25",
+                    "click", "1"};
+    xdotool.env = {{"DISPLAY", xvfb_->display()}};
+    const auto click = test::run_process(xdotool, 10s);
+    ASSERT_EQ(click.status, 0) << click.err;
+    EXPECT_TRUE(x_->wait_viewable(w, false, 5s));
+    EXPECT_TRUE(app.running());
+}
+
 TEST_F(Shell, SeparateSessionsRunSeparateInstances) {
     UserSession one(xvfb_->display()), two(xvfb_->display());
     test::ChildProcess a(one.program());
