@@ -4,9 +4,6 @@
 
 namespace zt::onnx::detail {
 
-// c[j] += a * b[j] for j < n.
-void axpy(float a, const float* b, float* c, int64_t n);
-
 // C[M,N] (row-major, contiguous) = sum over k of A(i,k) * B(k,j), where
 // A(i,k) = a[i*a_row + k*a_col] and B(k,j) = b[k*b_row + j*b_col]. C is overwritten.
 void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col, const float* b, int64_t b_row,

@@ -150,6 +150,10 @@ Result<> Model::optimize() {
             places.push_back(size);
             size += static_cast<size_t>(element_count(s));
         }
+        if (prepared->scratch > 0) {
+            places.push_back(size);
+            size += prepared->scratch;
+        }
         std::vector<float> scratch(size);
         prepared->build(operands, places)(scratch.data());
         for (size_t o = 0; o < node.outputs.size(); ++o) {
@@ -233,6 +237,10 @@ Result<std::shared_ptr<const Plan>> Model::compile() const {
             // An output nobody reads still needs somewhere to go.
             outputs.push_back(arena);
             arena += (static_cast<size_t>(element_count(step.op.output_shapes[outputs.size() - 1])) + 15) / 16 * 16;
+        }
+        if (step.op.scratch > 0) {
+            outputs.push_back(arena);
+            arena += (step.op.scratch + 15) / 16 * 16;
         }
         parts.kernels.push_back(step.op.build(std::move(inputs), std::move(outputs)));
     }

@@ -26,6 +26,9 @@ struct PreparedOp {
     std::vector<Shape> output_shapes;
     // Reshape and its kin: output 0 is input 0's data under a new shape, no kernel runs.
     bool aliases_input = false;
+    // Working room a kernel needs inside the run state; its place follows the
+    // output places in `outputs` passed to build.
+    size_t scratch = 0;
     std::function<Kernel(std::vector<Operand> inputs, std::vector<size_t> outputs)> build;
 };
 

@@ -209,50 +209,50 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
     if (spatial == 2) out.push_back(oh);
     out.push_back(ow);
 
-    // Per kernel column, the output columns whose input column lies inside the image.
-    std::vector<std::pair<int64_t, int64_t>> cols;
-    for (int64_t j = 0; j < kw; ++j) {
-        const int64_t off = j * dw - pl;  // input column = o * sw + off
-        const int64_t lo = off >= 0 ? 0 : (-off + sw - 1) / sw;
-        const int64_t hi = wd - 1 - off < 0 ? 0 : std::min(ow, (wd - 1 - off) / sw + 1);
-        cols.emplace_back(lo, std::max(lo, hi));
-    }
+    // im2col: the receptive fields laid out as a [cg*kh*kw, oh*ow] matrix per
+    // image and group, so the multiply-adds run in the same loop as MatMul.
+    const int64_t cg = channels / group, mg = out_channels / group;
+    const int64_t rows = cg * kh * kw, cols = oh * ow;
     const bool has_bias = in.size() == 3 && in[2];
     PreparedOp p;
     p.output_shapes = {out};
+    p.scratch = static_cast<size_t>(rows * cols);
     p.build = [=](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
         const Operand bias = has_bias ? i[2] : Operand{};
-        return [=, xin = i[0], win = i[1], dst = o[0]](float* arena) {
+        return [=, xin = i[0], win = i[1], dst = o[0], col_at = o[1]](float* arena) {
             const float* xs = xin.get(arena);
             const float* ws = win.get(arena);
             const float* bs = has_bias ? bias.get(arena) : nullptr;
             float* ys = arena + dst;
-            const int64_t cg = channels / group, mg = out_channels / group;
+            float* col = arena + col_at;
             for (int64_t nb = 0; nb < batch; ++nb) {
-                for (int64_t mo = 0; mo < out_channels; ++mo) {
-                    float* plane = ys + (nb * out_channels + mo) * oh * ow;
-                    std::fill(plane, plane + oh * ow, bs ? bs[mo] : 0.0f);
-                    const int64_t g = mo / mg;
-                    for (int64_t c = 0; c < cg; ++c) {
-                        const float* image = xs + (nb * channels + g * cg + c) * h * wd;
-                        const float* wk = ws + (mo * cg + c) * kh * kw;
-                        for (int64_t r = 0; r < oh; ++r) {
-                            float* orow = plane + r * ow;
-                            for (int64_t a = 0; a < kh; ++a) {
-                                const int64_t ih = r * sh + a * dh - pt;
-                                if (ih < 0 || ih >= h) continue;
-                                const float* irow = image + ih * wd;
-                                for (int64_t b = 0; b < kw; ++b) {
-                                    const float wv = wk[a * kw + b];
-                                    const auto [lo, hi] = cols[b];
-                                    const int64_t off = b * dw - pl;
-                                    if (sw == 1) {
-                                        axpy(wv, irow + lo + off, orow + lo, hi - lo);
-                                    } else {
-                                        for (int64_t q = lo; q < hi; ++q) orow[q] += wv * irow[q * sw + off];
+                for (int64_t g = 0; g < group; ++g) {
+                    const float* image = xs + (nb * channels + g * cg) * h * wd;
+                    float* c = col;
+                    for (int64_t ch = 0; ch < cg; ++ch) {
+                        for (int64_t a = 0; a < kh; ++a) {
+                            for (int64_t b = 0; b < kw; ++b) {
+                                for (int64_t r = 0; r < oh; ++r) {
+                                    const int64_t ih = r * sh + a * dh - pt;
+                                    if (ih < 0 || ih >= h) {
+                                        std::fill(c, c + ow, 0.0f);
+                                        c += ow;
+                                        continue;
+                                    }
+                                    const float* irow = image + (ch * h + ih) * wd;
+                                    for (int64_t q = 0; q < ow; ++q) {
+                                        const int64_t iw = q * sw + b * dw - pl;
+                                        *c++ = iw >= 0 && iw < wd ? irow[iw] : 0.0f;
                                     }
                                 }
                             }
+                        }
+                    }
+                    float* y = ys + (nb * out_channels + g * mg) * cols;
+                    gemm(mg, cols, rows, ws + g * mg * rows, rows, 1, col, cols, 1, y);
+                    if (bs) {
+                        for (int64_t m = 0; m < mg; ++m) {
+                            for (int64_t t = 0; t < cols; ++t) y[m * cols + t] += bs[g * mg + m];
                         }
                     }
                 }
