@@ -18,11 +18,13 @@ struct CaptureRect {
 // Tightly packed RGBA (stride width × 4), top row first, alpha always 255.
 // Moved between threads, never shared.
 struct CapturedImage {
-    std::vector<uint8_t> rgba;
-    int32_t x = 0;
+    int32_t x = 0;  // screen position of the top-left pixel
     int32_t y = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+
+    friend bool operator==(const CapturedImage&, const CapturedImage&) = default;
 };
 
 // Copies a sub-rectangle; x and y are relative to the image's top-left pixel. The size is

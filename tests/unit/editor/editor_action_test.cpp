@@ -22,7 +22,7 @@ std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, u
 }
 
 EditorState marked_state() {
-    CapturedImage img{std::vector<uint8_t>(16 * 9 * 4, 200), 3, 4, 16, 9};
+    CapturedImage img{3, 4, 16, 9, std::vector<uint8_t>(16 * 9 * 4, 200)};
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
     EditorState s = open_editor(std::move(img));
     s.annotations.push_back(Line{{0, 0}, {15, 8}, {10, 20, 30, 255}, 2});
