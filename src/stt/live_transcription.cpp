@@ -61,8 +61,10 @@ void Worker::run() {
     clusters.enabled = params.multi_speaker_diarization;
 
     const auto add_entry = [&](bool is_system, const SegmentPiece& piece, std::string text) {
-        entries->push(TranscriptEntry{speaker_label(clusters, is_system, piece.samples), std::move(text),
-                                      piece.start_ms});
+        // The voice print starts at the voice: the pre-roll is by definition near
+        // silence and would make every speaker look alike.
+        const std::span<const float> voice = std::span<const float>(piece.samples).subspan(piece.voice_offset);
+        entries->push(TranscriptEntry{speaker_label(clusters, is_system, voice), std::move(text), piece.start_ms});
     };
 
     struct Final {
@@ -88,7 +90,11 @@ void Worker::run() {
             SegmenterResult r = segmenters[chunk.is_system ? 1 : 0].push(chunk.samples, chunk.start_ms);
             if (r.voiced) activity->set(fmt::format("🎙 Говорит: {}...", source_speaker(chunk.is_system)));
             if (r.partial) newest_partial = Final{chunk.is_system, std::move(*r.partial)};
-            if (r.final) finals.push_back(Final{chunk.is_system, std::move(*r.final)});
+            if (r.final) {
+                // A partial of a segment that ended in this batch would outlive its entry.
+                if (newest_partial && newest_partial->is_system == chunk.is_system) newest_partial.reset();
+                finals.push_back(Final{chunk.is_system, std::move(*r.final)});
+            }
         }
 
         for (const Final& f : finals) {
@@ -114,7 +120,7 @@ void Worker::run() {
     for (bool is_system : {false, true}) {
         const Segmenter& seg = segmenters[is_system ? 1 : 0];
         if (!seg.in_speech() || seg.buffer().size() < kMinSegmentSamples) continue;
-        SegmentPiece piece{seg.buffer(), seg.segment_start_ms()};
+        SegmentPiece piece{seg.buffer(), seg.segment_start_ms(), seg.voice_offset()};
         if (auto text = transcribe_segment(state, piece.samples, decode)) add_entry(is_system, piece, std::move(*text));
     }
 

@@ -19,6 +19,7 @@ float chunk_rms(std::span<const float> samples) {
 
 void Segmenter::leave_speech() {
     buffer_.clear();
+    voice_offset_ = 0;
     in_speech_ = false;
     voiced_count_ = 0;
     silent_count_ = 0;
@@ -33,6 +34,7 @@ SegmenterResult Segmenter::push(std::span<const float> samples, std::uint64_t st
             const std::uint64_t back = kChunkMs * pre_roll_.size();
             segment_start_ms_ = start_ms > back ? start_ms - back : 0;
             for (const auto& chunk : pre_roll_) buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+            voice_offset_ = buffer_.size();
             pre_roll_.clear();
             in_speech_ = true;
             voiced_count_ = 0;
@@ -50,13 +52,13 @@ SegmenterResult Segmenter::push(std::span<const float> samples, std::uint64_t st
     }
 
     if (silent_count_ >= kSilentChunksToEnd) {
-        if (buffer_.size() >= kMinSegmentSamples) result.final = SegmentPiece{std::move(buffer_), segment_start_ms_};
+        if (buffer_.size() >= kMinSegmentSamples) result.final = SegmentPiece{std::move(buffer_), segment_start_ms_, voice_offset_};
         leave_speech();
     } else if (buffer_.size() >= kMaxSegmentSamples) {
-        result.final = SegmentPiece{std::move(buffer_), segment_start_ms_};
+        result.final = SegmentPiece{std::move(buffer_), segment_start_ms_, voice_offset_};
         leave_speech();
     } else if (voiced_count_ >= kVoicedChunksPerPartial && buffer_.size() >= kPartialMinSamples) {
-        result.partial = SegmentPiece{buffer_, segment_start_ms_};
+        result.partial = SegmentPiece{buffer_, segment_start_ms_, voice_offset_};
         voiced_count_ = 0;
     }
     return result;

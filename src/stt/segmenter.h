@@ -17,6 +17,7 @@ inline constexpr std::size_t kPartialMinSamples = 16000;  // 1 s
 struct SegmentPiece {
     std::vector<float> samples;
     std::uint64_t start_ms = 0;
+    std::size_t voice_offset = 0;  // pre-roll samples before the first voiced chunk
 };
 
 struct SegmenterResult {
@@ -34,6 +35,7 @@ public:
     bool in_speech() const { return in_speech_; }
     const std::vector<float>& buffer() const { return buffer_; }
     std::uint64_t segment_start_ms() const { return segment_start_ms_; }
+    std::size_t voice_offset() const { return voice_offset_; }
 
 private:
     void leave_speech();
@@ -41,6 +43,7 @@ private:
     std::deque<std::vector<float>> pre_roll_;
     std::vector<float> buffer_;
     std::uint64_t segment_start_ms_ = 0;
+    std::size_t voice_offset_ = 0;
     bool in_speech_ = false;
     int voiced_count_ = 0;
     int silent_count_ = 0;

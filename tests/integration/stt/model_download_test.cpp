@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "local_http_server.h"
 #include "support/temp_dir.h"
@@ -132,14 +131,18 @@ TEST_F(ModelDownload, FolderAndConnectionFailures) {
     EXPECT_FALSE(fs::exists(dir_ / "ggml-tiny-q5_1.bin.part"));
 }
 
-TEST_F(ModelDownload, UnwritableFolderFailsAtThePartFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    fs::create_directories(dir_ / "ro");
-    fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    server_.set(route("ggml-tiny-q5_1.bin"), {.body = pattern(10)});
-    auto p = download(dir_ / "ro", model("ggml-tiny-q5_1.bin"));
-    fs::permissions(dir_ / "ro", fs::perms::owner_all);
-    EXPECT_EQ(p->status(), "Ошибка скачивания: create .part file");
+TEST_F(ModelDownload, PartOrFinalPathBlocked) {
+    // A folder where a file must go fails the same way for root as for a user
+    // without write access, so the test holds under either.
+    server_.set(route("ggml-tiny-q5_1.bin"), {.body = pattern(1000)});
+    fs::create_directories(dir_ / "a/ggml-tiny-q5_1.bin.part");
+    EXPECT_EQ(download(dir_ / "a", model("ggml-tiny-q5_1.bin"))->status(), "Ошибка скачивания: create .part file");
+    EXPECT_FALSE(fs::exists(dir_ / "a/ggml-tiny-q5_1.bin"));
+
+    fs::create_directories(dir_ / "b/ggml-tiny-q5_1.bin/keep");
+    EXPECT_EQ(download(dir_ / "b", model("ggml-tiny-q5_1.bin"))->status(),
+              "Ошибка скачивания: finalize model file");
+    EXPECT_EQ(test::read_file(dir_ / "b/ggml-tiny-q5_1.bin.part"), pattern(1000));
 }
 
 }  // namespace

@@ -93,6 +93,20 @@ TEST(Segmenter, VoicedThresholdIsRms0003) {
     EXPECT_NEAR(chunk_rms(std::vector<float>{3.0f, -4.0f}), std::sqrt(12.5f), 1e-6);
 }
 
+TEST(Segmenter, MarksWhereTheVoiceBeginsAfterThePreRoll) {
+    for (auto [script, offset] : {std::pair<std::string_view, std::size_t>{"....v...", 8000}, {".v...", 4000}, {"v...", 0}}) {
+        Segmenter seg;
+        std::optional<SegmentPiece> final;
+        for (std::size_t k = 0; k < script.size(); ++k) {
+            auto r = seg.push(std::vector<float>(4000, script[k] == 'v' ? 0.1f : 0.0f), 250 * k);
+            if (k + 1 < script.size()) EXPECT_EQ(seg.in_speech() ? seg.voice_offset() : offset, offset);
+            if (r.final) final = std::move(r.final);
+        }
+        ASSERT_TRUE(final) << script;
+        EXPECT_EQ(final->voice_offset, offset) << script;
+    }
+}
+
 TEST(Segmenter, KeepsSpeechForFlushWhileInSpeech) {
     Segmenter seg;
     for (int k = 0; k < 3; ++k) seg.push(std::vector<float>(4000, 0.1f), 1000 + 250 * k);
