@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/screen_grabber.h"
+#include "capture/screenshot_flow.h"
 #include "xvfb_display.h"
 
 namespace zt {
@@ -113,6 +114,30 @@ TEST_F(ScreenGrab, RepeatedGrabsFromManyThreads) {
         });
     threads.clear();
     EXPECT_EQ(good.load(), 60);
+}
+
+TEST_F(ScreenGrab, FullScreenshotFlowsDeliverTheScreen) {
+    const auto screen = pattern(kW, kH);
+    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen));
+    std::optional<CapturedImage> from_hotkey;
+    full_screenshot_for_hotkey([&](CapturedImage image) { from_hotkey = std::move(image); });
+    ASSERT_TRUE(from_hotkey);
+    EXPECT_EQ(from_hotkey->rgba, screen);
+
+    std::optional<Result<CapturedImage>> from_page;
+    start_full_screenshot_for_page([&](Result<CapturedImage> r) { from_page = std::move(r); }).join();
+    ASSERT_TRUE(from_page && *from_page);
+    EXPECT_EQ((**from_page).rgba, screen);
+
+    // A failing page grab reports its error; a failing hotkey grab delivers nothing.
+    setenv("DISPLAY", ":9999", 1);
+    start_full_screenshot_for_page([&](Result<CapturedImage> r) { from_page = std::move(r); }).join();
+    bool delivered = false;
+    std::thread([&] { full_screenshot_for_hotkey([&](CapturedImage) { delivered = true; }); }).join();
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    ASSERT_TRUE(from_page && !*from_page);
+    EXPECT_EQ(from_page->error().message(), "GetDC(None) failed");
+    EXPECT_FALSE(delivered);
 }
 
 TEST_F(ScreenGrab, ErrorTexts) {

@@ -1,0 +1,30 @@
+#pragma once
+// The screenshot and area-selection flows around the main window: hide it so that it is
+// not in the picture, grab or select, hand the result over, show the window again.
+// `deliver` is where the caller pushes its frame event; it runs on the flow's thread.
+#include <functional>
+#include <thread>
+
+#include "capture/area_overlay.h"
+#include "capture/captured_image.h"
+#include "common/error.h"
+
+namespace zt {
+
+// Hotkey and tray, on the dispatcher's thread: hides a visible main window for 75 ms, grabs
+// the primary screen; on success delivers the image and shows the window. A failure is
+// dropped: no message, the window stays hidden.
+void full_screenshot_for_hotkey(const std::function<void(CapturedImage)>& deliver);
+
+// The home page card. The hide request is carried out by the GUI thread, so the flow runs on
+// a thread of its own instead of blocking that one: hide, 120 ms, grab, show the window again
+// whatever the outcome, then `done` with the image or the grab's error.
+std::jthread start_full_screenshot_for_page(std::function<void(Result<CapturedImage>)> done);
+
+// Area selection started by a hotkey or the tray: a visible main window is hidden for 45 ms
+// first; a selection is delivered and the window shown; a cancel leaves it hidden.
+std::jthread start_area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver);
+// The same from a page button, except that a cancel shows the main window again.
+std::jthread start_area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver);
+
+}  // namespace zt
