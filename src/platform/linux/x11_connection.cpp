@@ -18,8 +18,12 @@ namespace {
 constexpr std::string_view kLog = "Zorvik_Tavolin::platform::x11";
 
 // Returning from the process-wide I/O handler lets Xlib call the per-display exit
-// handler below instead of exit(1).
-int on_io_error(Display*) { return 0; }
+// handler: ours marks the connection broken, Xlib's default one (connections opened
+// elsewhere) still ends the process as before.
+int on_io_error(Display* display) {
+    log::warn(kLog, "X server connection lost", {{"display", DisplayString(display)}});
+    return 0;
+}
 
 std::mutex g_traps_mutex;
 std::map<Display*, int>& traps() {
