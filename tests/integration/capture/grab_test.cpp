@@ -150,6 +150,7 @@ TEST_F(ScreenGrab, ErrorTexts) {
         {nullptr, {0, 0, 10, 0}, "Empty capture rectangle"},
         // Refused before any X call: no display is needed to get this answer.
         {":9999", {5, 5, 0, 0}, "Empty capture rectangle"},
+        {nullptr, {0, 0, 100000, 100000}, "CreateCompatibleBitmap failed"},
     };
     for (const auto& c : cases) {
         if (c.display) setenv("DISPLAY", c.display, 1);
