@@ -1,9 +1,9 @@
 #include "media_check.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
-#include <regex>
 #include <sstream>
 
 #include "support/child_process.h"
@@ -41,13 +41,16 @@ std::optional<int> dav1d_frame_count(const std::filesystem::path& webm, std::str
     auto dec = run({"dav1d", "-i", ivf.string(), "--muxer", "null", "-o", "/dev/null"});
     if (log) *log += dec.err + dec.out;
     if (dec.status != 0) return std::nullopt;
-    // dav1d reports "Decoded N/M frames" on its status line.
+    // dav1d reports "Decoded N/M frames" on its status line; the last report counts.
     const std::string text = dec.err + dec.out;
-    const std::regex decoded(R"(Decoded (\d+)/\d+ frames)");
+    const std::string key = "Decoded ";
     std::optional<int> last;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), decoded);
-         it != std::sregex_iterator(); ++it)
-        last = std::stoi((*it)[1]);
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const char* digits = text.c_str() + at + key.size();
+        char* end = nullptr;
+        long n = std::strtol(digits, &end, 10);
+        if (end != digits && *end == '/') last = static_cast<int>(n);
+    }
     return last;
 }
 
