@@ -100,4 +100,10 @@ int whisper_thread_count() {
     return static_cast<int>(std::min(n, 8u));
 }
 
+int live_whisper_thread_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    if (n == 0) return 2;
+    return static_cast<int>(std::clamp(n / 2, 1u, 8u));
+}
+
 }  // namespace zt

@@ -54,5 +54,10 @@ HardwareInfo detect_hardware();
 
 // Worker threads for whisper: available parallelism up to 8; 4 when unknown.
 int whisper_thread_count();
+// Threads for the live worker, which shares the machine with the recorder's encoders:
+// half the available parallelism, 1 to 8. ggml's barrier spins, so a thread that
+// loses its core stalls the others (2 threads on 2 busy cores: 0.4-5.2 s per
+// decode against 0.27-0.48 s with 1; figures in bench/stt/README.md).
+int live_whisper_thread_count();
 
 }  // namespace zt

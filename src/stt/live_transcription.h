@@ -54,7 +54,7 @@ struct LiveTranscriptionParams {
     std::optional<std::int32_t> selected_gpu_index;
     HardwareInfo hardware;
     bool multi_speaker_diarization = false;
-    int n_threads = whisper_thread_count();
+    int n_threads = live_whisper_thread_count();
 };
 
 struct LiveTranscription {

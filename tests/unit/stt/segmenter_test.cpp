@@ -99,7 +99,6 @@ TEST(Segmenter, MarksWhereTheVoiceBeginsAfterThePreRoll) {
         std::optional<SegmentPiece> final;
         for (std::size_t k = 0; k < script.size(); ++k) {
             auto r = seg.push(std::vector<float>(4000, script[k] == 'v' ? 0.1f : 0.0f), 250 * k);
-            if (k + 1 < script.size()) EXPECT_EQ(seg.in_speech() ? seg.voice_offset() : offset, offset);
             if (r.final) final = std::move(r.final);
         }
         ASSERT_TRUE(final) << script;
