@@ -1,6 +1,7 @@
 #include "server/http_routes.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +312,23 @@ void install_routes(httplib::Server& http, const RouteContext& ctx) {
         std::string link = fmt::format(R"({}([0-9a-f]{{32}})\{})", link_prefix(kind), file_extension(kind));
         http.Get(link, [&ctx, kind](const httplib::Request& req, httplib::Response& res) { serve_item(ctx, kind, req, res); });
     }
+}
+
+Result<> bind_listener(httplib::Server& http, const ListenAddress& address) {
+    // cpp-httplib listens with a backlog of 5: a burst of new connections
+    // overflows it and clients wait a full second for their SYN to be resent.
+    constexpr int kBacklog = 1024;
+    int listen_fd = -1;
+    http.set_socket_options([&listen_fd](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listen_fd = fd;
+    });
+    if (!http.bind_to_port(address.host, address.port)) {
+        return fail(fmt::format("cannot listen on {}:{}", address.host, address.port));
+    }
+    if (listen_fd >= 0) ::listen(listen_fd, kBacklog);
+    return {};
 }
 
 }  // namespace zt::server

@@ -20,4 +20,8 @@ struct RouteContext {
 // route. `ctx` must outlive the server.
 void install_routes(httplib::Server& http, const RouteContext& ctx);
 
+// Binds the listening socket: no SO_REUSEPORT (a second server on the same port
+// must fail, not share it) and a backlog long enough for bursts of uploads.
+Result<> bind_listener(httplib::Server& http, const ListenAddress& address);
+
 }  // namespace zt::server

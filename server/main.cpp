@@ -88,9 +88,7 @@ int main(int argc, char** argv) {
     httplib::Server http;
     RouteContext ctx{*config, **store, clock};
     install_routes(http, ctx);
-    if (!http.bind_to_port(config->listen.host, config->listen.port)) {
-        return startup_failure(Error(fmt::format("cannot listen on {}:{}", config->listen.host, config->listen.port)));
-    }
+    if (auto bound = bind_listener(http, config->listen); !bound) return startup_failure(bound.error());
     log::info(kTarget, "Listening",
               {{"address", fmt::format("{}:{}", config->listen.host, config->listen.port)},
                {"public_base_url", config->public_base_url},

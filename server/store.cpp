@@ -133,26 +133,34 @@ Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uin
     item.size_bytes = size_bytes;
     item.created_at = std::chrono::time_point_cast<milliseconds>(now);
     item.expires_at = item.created_at + retention;
+    if (auto r = insert_and_move(item, complete_file); !r) return std::unexpected(r.error().context("store item"));
+    // Outside the lock so uploads do not queue behind each other's flush. If it
+    // fails the item is still in place and served; only its survival of a power
+    // cut is in doubt, and start-up tidying would then drop the row of a lost file.
+    (void)sync_directory(file_path(kind, item.id).parent_path());
+    return item;
+}
 
+Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file) {
     std::lock_guard lock(mutex_);
     // A collision of 128 random bits will not happen, but the primary key would catch it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto id = generate_item_id();
         if (!id) return std::unexpected(id.error().context("choose id"));
         item.id = *id;
-        fs::path target = file_path(kind, item.id);
+        fs::path target = file_path(item.kind, item.id);
 
-        if (auto r = exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error().context("store item"));
+        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
         Statement ins(db_,
                       "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)");
         if (!ins.ok()) {
             Error e = sqlite_error(db_, "prepare insert");
             (void)exec("ROLLBACK");  // nothing to undo beyond the open transaction
-            return std::unexpected(e.context("store item"));
+            return std::unexpected(e);
         }
         ins.bind(1, item.id);
-        ins.bind(2, kind_name(kind));
-        ins.bind(3, static_cast<int64_t>(size_bytes));
+        ins.bind(2, kind_name(item.kind));
+        ins.bind(3, static_cast<int64_t>(item.size_bytes));
         ins.bind(4, to_ms(item.created_at));
         ins.bind(5, to_ms(item.expires_at));
         int rc = ins.step();
@@ -163,28 +171,23 @@ Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uin
         if (rc != SQLITE_DONE) {
             Error e = sqlite_error(db_, "insert row");
             (void)exec("ROLLBACK");
-            return std::unexpected(e.context("store item"));
+            return std::unexpected(e);
         }
         // Rename inside the transaction: if it fails the row is rolled back; if the
-        // commit fails the file is taken back out.
+        // commit fails the file is taken back out. Either way both or neither appear.
         if (::rename(complete_file.c_str(), target.c_str()) != 0) {
             Error e = errno_error(errno).context("move file into place");
             (void)exec("ROLLBACK");
-            return std::unexpected(e.context("store item"));
-        }
-        if (auto r = sync_directory(target.parent_path()); !r) {
-            (void)::rename(target.c_str(), complete_file.c_str());
-            (void)exec("ROLLBACK");
-            return std::unexpected(r.error().context("store item"));
+            return std::unexpected(e);
         }
         if (auto r = exec("COMMIT"); !r) {
             (void)::rename(target.c_str(), complete_file.c_str());
             (void)exec("ROLLBACK");
-            return std::unexpected(r.error().context("store item"));
+            return r;
         }
-        return item;
+        return {};
     }
-    return fail("store item: no free id after three tries");
+    return fail("no free id after three tries");
 }
 
 Result<std::optional<StoredItem>> Store::find(MediaKind kind, std::string_view id, UtcTime now) {

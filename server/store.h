@@ -65,6 +65,8 @@ public:
 private:
     Store(sqlite3* db, std::filesystem::path data_dir);
     Result<> exec(const char* sql);
+    // Fills item.id; the row and the file appear together or not at all.
+    Result<> insert_and_move(StoredItem& item, const std::filesystem::path& complete_file);
 
     sqlite3* db_;
     std::filesystem::path data_dir_;

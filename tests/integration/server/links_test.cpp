@@ -141,5 +141,15 @@ TEST(ServerStartup, RefusesToRunWithoutARealKey) {
     }
 }
 
+TEST(ServerStartup, SecondServerOnTheSamePortFailsInsteadOfSharingIt) {
+    TempDir root;
+    ServerProcess first(root / "first");
+    ASSERT_TRUE(first.start()) << first.log();
+    ServerProcess second(root / "second", {{"LISTEN_ADDR", "127.0.0.1:" + std::to_string(first.port())}});
+    EXPECT_FALSE(second.start());
+    EXPECT_NE(second.log().find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
+        << second.log();
+}
+
 }  // namespace
 }  // namespace zt::test
