@@ -234,6 +234,33 @@ TEST_F(AreaOverlay, LostDisplayEndsTheOverlayWithNothing) {
     EXPECT_FALSE(f.get());
 }
 
+TEST_F(AreaOverlay, WorksWithoutSharedMemory) {
+    test::XvfbDisplay plain(400, 300, {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(plain.running());
+    const auto picture = pattern(400, 300);
+    ASSERT_TRUE(test::set_root_picture(plain.name(), 400, 300, picture));
+    setenv("DISPLAY", plain.name().c_str(), 1);
+    auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!overlay_viewable(plain.name()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(test::run_on_display(plain.name(), "xdotool mousemove 50 60 mousedown 1 mousemove 250 160"), 0);
+    // The frame drawn through plain XPutImage: bright inside, dimmed outside.
+    std::this_thread::sleep_for(300ms);
+    auto grabber = ScreenGrabber::open();  // this thread's cached connection is to the other server
+    ASSERT_TRUE(grabber);
+    auto seen = grabber->grab({0, 0, 400, 300});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(rgb_at(seen->rgba, 400, 150, 110), rgb_at(picture, 400, 150, 110));
+    EXPECT_EQ(rgb_at(seen->rgba, 400, 350, 250), dim_pixel(rgb_at(picture, 400, 350, 250)));
+    ASSERT_EQ(test::run_on_display(plain.name(), "xdotool mouseup 1"), 0);
+    auto selection = finish(f);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->rect, (CaptureRect{50, 60, 200, 100}));
+    EXPECT_EQ(rgb_at(selection->image.rgba, 200, 0, 0), rgb_at(picture, 400, 50, 60));
+}
+
 TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
     std::promise<CaptureRect> selected;
     bool before_ran = false;

@@ -171,6 +171,30 @@ TEST_F(ScreenGrab, ErrorTexts) {
     EXPECT_EQ(error->message(), "GetDC(None) failed");
 }
 
+TEST_F(ScreenGrab, WithoutSharedMemoryPlainRequestsGiveTheSamePixels) {
+    test::XvfbDisplay plain(320, 200, {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(plain.running());
+    const auto screen = pattern(320, 200);
+    ASSERT_TRUE(test::set_root_picture(plain.name(), 320, 200, screen));
+    setenv("DISPLAY", plain.name().c_str(), 1);
+    auto grabber = ScreenGrabber::open();
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    ASSERT_TRUE(grabber);
+    for (CaptureRect rect : {CaptureRect{0, 0, 320, 200}, CaptureRect{-3, 190, 20, 20}}) {
+        auto image = grabber->grab(rect);
+        ASSERT_TRUE(image) << image.error().chain();
+        for (uint32_t row = 0; row < rect.height; ++row)
+            for (uint32_t col = 0; col < rect.width; ++col) {
+                const int64_t sx = rect.x + int64_t{col}, sy = rect.y + int64_t{row};
+                const bool on = sx >= 0 && sy >= 0 && sx < 320 && sy < 200;
+                const uint8_t* got = image->rgba.data() + (size_t{row} * rect.width + col) * 4;
+                const uint8_t black[4] = {0, 0, 0, 255};
+                const uint8_t* want = on ? screen.data() + (size_t(sy) * 320 + size_t(sx)) * 4 : black;
+                ASSERT_TRUE(std::equal(got, got + 4, want)) << col << "," << row;
+            }
+    }
+}
+
 TEST_F(ScreenGrab, LostServerFailsInsteadOfEndingTheProcess) {
     test::XvfbDisplay doomed(64, 48);
     ASSERT_TRUE(doomed.running());

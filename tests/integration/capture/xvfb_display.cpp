@@ -13,7 +13,7 @@
 
 namespace zt::test {
 
-XvfbDisplay::XvfbDisplay(uint32_t width, uint32_t height) {
+XvfbDisplay::XvfbDisplay(uint32_t width, uint32_t height, std::vector<std::string> extra) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -23,8 +23,12 @@ XvfbDisplay::XvfbDisplay(uint32_t width, uint32_t height) {
         close(fds[0]);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);

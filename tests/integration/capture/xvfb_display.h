@@ -10,7 +10,8 @@ namespace zt::test {
 
 class XvfbDisplay {
 public:
-    XvfbDisplay(uint32_t width, uint32_t height);
+    // `extra` goes on the server's command line (e.g. "-extension", "MIT-SHM" to switch it off).
+    XvfbDisplay(uint32_t width, uint32_t height, std::vector<std::string> extra = {});
     ~XvfbDisplay();
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
