@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) should fail the one upload with EFBIG, not end the server.
+    signal(SIGXFSZ, SIG_IGN);
 
     auto store = Store::open(config->data_dir);
     if (!store) return startup_failure(store.error().context("open data folder"));

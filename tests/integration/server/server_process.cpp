@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,10 @@ bool ServerProcess::start() {
             if (log_fd >= 0) {
                 ::dup2(log_fd, 1);
                 ::dup2(log_fd, 2);
+            }
+            if (file_size_limit_ > 0) {
+                rlimit limit{file_size_limit_, file_size_limit_};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
             }
             char* argv[] = {const_cast<char*>(ZT_STORAGE_SERVER_BIN), nullptr};
             ::execve(ZT_STORAGE_SERVER_BIN, argv, envp.data());

@@ -19,6 +19,9 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // Caps the size of any file the server writes (RLIMIT_FSIZE): a disk that
+    // fills up, without needing a small file system. Takes effect at start().
+    void set_file_size_limit(uint64_t bytes) { file_size_limit_ = bytes; }
     // Starts and waits until the port accepts connections; false with log() telling why.
     bool start();
     // SIGTERM, then waits; returns the exit status (-1 if it had to be killed).
@@ -37,6 +40,7 @@ private:
     std::map<std::string, std::string> extra_env_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
+    uint64_t file_size_limit_ = 0;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

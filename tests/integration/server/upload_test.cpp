@@ -162,6 +162,19 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
     EXPECT_TRUE(raw_exchange(server_->port(), multipart_request("/api/upload/screenshot", whole, b)).starts_with("HTTP/1.1 200"));
 }
 
+TEST_F(ServerTest, FullDiskFailsTheUploadAndKeepsServing) {
+    server_.reset();
+    server_ = std::make_unique<ServerProcess>(data_dir_);
+    server_->set_file_size_limit(256 * 1024);
+    ASSERT_TRUE(server_->start()) << server_->log();
+
+    auto r = upload("video", webm_bytes(1 << 20));
+    EXPECT_EQ(r.status, 507) << r.body << r.error;
+    EXPECT_FALSE(r.body.empty());
+    expect_nothing_stored("disk full mid-upload");
+    EXPECT_EQ(upload("screenshot", png_bytes(10'000)).status, 200) << "a file that fits must still be stored";
+}
+
 TEST_F(ServerTest, ConcurrentUploadsAllSucceedWithDistinctIds) {
     constexpr int kClients = 32;
     std::vector<std::string> bodies(kClients);
