@@ -262,8 +262,8 @@ void install_routes(httplib::Server& http, const RouteContext& ctx) {
     // One request per connection: a rejected upload leaves unread body bytes
     // behind, and closing is the only way not to parse them as a next request.
     http.set_keep_alive_max_count(1);
-    http.set_read_timeout(30, 0);
-    http.set_write_timeout(30, 0);
+    http.set_read_timeout(ctx.config.read_timeout.count(), 0);
+    http.set_write_timeout(ctx.config.read_timeout.count(), 0);
     http.set_payload_max_length(std::max(ctx.config.max_screenshot_bytes, ctx.config.max_video_bytes) + kFormOverhead);
 
     // Only the upload routes take a body; anything else with one is refused

@@ -127,6 +127,7 @@ Result<ServerConfig> load_server_config(const EnvLookup& env) {
     if (auto r = read_seconds(env, "SCREENSHOT_RETENTION_SECONDS", c.screenshot_retention); !r) return std::unexpected(r.error());
     if (auto r = read_seconds(env, "VIDEO_RETENTION_SECONDS", c.video_retention); !r) return std::unexpected(r.error());
     if (auto r = read_seconds(env, "SWEEP_INTERVAL_SECONDS", c.sweep_interval); !r) return std::unexpected(r.error());
+    if (auto r = read_seconds(env, "READ_TIMEOUT_SECONDS", c.read_timeout); !r) return std::unexpected(r.error());
     uint64_t threads = c.worker_threads;
     if (auto r = read_unsigned(env, "WORKER_THREADS", 2, threads); !r) return std::unexpected(r.error());
     if (threads > 1024) return fail(fmt::format("WORKER_THREADS must be at most 1024, got {}", threads));

@@ -34,6 +34,8 @@ struct ServerConfig {
     std::chrono::seconds screenshot_retention = std::chrono::days(30);
     std::chrono::seconds video_retention = std::chrono::days(3);
     std::chrono::seconds sweep_interval = std::chrono::minutes(10);
+    // A client silent this long mid-request is dropped and its partial upload deleted.
+    std::chrono::seconds read_timeout = std::chrono::seconds(30);
     unsigned worker_threads = 64;
 
     uint64_t max_bytes(MediaKind kind) const {

@@ -40,4 +40,8 @@ HttpReply http_upload(const std::string& url, const std::optional<std::string>& 
 // connection right after sending instead, as a client that gives up mid-upload.
 std::string raw_exchange(uint16_t port, const std::string& request, bool hang_up = false);
 
+// Connects, sends `request` and returns the open socket (the caller closes it):
+// a client that stalls mid-request.
+int send_and_hold(uint16_t port, const std::string& request);
+
 }  // namespace zt::test

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "common/time_format.h"
 #include "server_fixture.h"
@@ -173,6 +174,23 @@ TEST_F(ServerTest, FullDiskFailsTheUploadAndKeepsServing) {
     EXPECT_FALSE(r.body.empty());
     expect_nothing_stored("disk full mid-upload");
     EXPECT_EQ(upload("screenshot", png_bytes(10'000)).status, 200) << "a file that fits must still be stored";
+}
+
+TEST_F(ServerTest, StalledClientIsDroppedWithoutHoldingUpOthers) {
+    start_server({{"READ_TIMEOUT_SECONDS", "1"}});
+    const std::string b = "zt-boundary-7";
+    const std::string whole = file_part(b, "file", png_bytes(100'000, 2)) + "--" + b + "--\r\n";
+    // Headers and a fifth of the body, then silence with the connection left open.
+    int held = send_and_hold(server_->port(), multipart_request("/api/upload/screenshot", whole.substr(0, 20'000), b, whole.size()));
+    for (int i = 0; i < 100 && files_in("tmp") == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(files_in("tmp"), 1u) << "the stalled upload should be streaming into a temporary file";
+
+    EXPECT_EQ(upload("screenshot", png_bytes(5000)).status, 200) << "others are served meanwhile";
+    for (int i = 0; i < 100 && files_in("tmp") > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(files_in("tmp"), 0u) << "the stalled upload's partial file must go once it times out";
+    ::close(held);
+    EXPECT_EQ(files_in("screenshots"), 1u);
+    EXPECT_EQ(health()["stored_screenshots"], 1);
 }
 
 TEST_F(ServerTest, ConcurrentUploadsAllSucceedWithDistinctIds) {

@@ -42,6 +42,7 @@ TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
     env["SCREENSHOT_RETENTION_SECONDS"] = "5";
     env["VIDEO_RETENTION_SECONDS"] = "7";
     env["SWEEP_INTERVAL_SECONDS"] = "1";
+    env["READ_TIMEOUT_SECONDS"] = "2";
     env["WORKER_THREADS"] = ""; // blank is unset
     auto c = load(env);
     ASSERT_TRUE(c) << c.error().chain();
@@ -54,6 +55,7 @@ TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
     EXPECT_EQ(c->retention(MediaKind::Screenshot), std::chrono::seconds(5));
     EXPECT_EQ(c->retention(MediaKind::Video), std::chrono::seconds(7));
     EXPECT_EQ(c->sweep_interval, std::chrono::seconds(1));
+    EXPECT_EQ(c->read_timeout, std::chrono::seconds(2));
     EXPECT_EQ(c->worker_threads, 64u);
 }
 
