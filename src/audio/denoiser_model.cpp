@@ -74,38 +74,37 @@ Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const
     return std::make_shared<const DenoiserModel>(std::move(*plan), *spec_e, *state_out);
 }
 
-void DenoiserModelSlot::load_once() {
-    std::call_once(once_, [this] {
-        auto result = loader_();
-        if (result) {
-            model_ = std::move(*result);
-        } else {
-            error_ = result.error().chain();
-        }
-        settled_.store(true, std::memory_order_release);
-    });
-}
+DenoiserModelSlot::DenoiserModelSlot(Loader loader) : shared_(std::make_shared<Shared>()) { shared_->loader = std::move(loader); }
 
 void DenoiserModelSlot::warm_up() {
-    std::thread([this] {
-        load_once();  // a second warm-up waits here for the first, then logs the same outcome
-        if (model_) {
+    std::thread([shared = shared_] {
+        // A second warm-up waits here for the first, then logs the same outcome.
+        std::call_once(shared->once, [&] {
+            auto result = shared->loader();
+            if (result) {
+                shared->model = std::move(*result);
+            } else {
+                shared->error = result.error().chain();
+            }
+            shared->settled.store(true, std::memory_order_release);
+        });
+        if (shared->model) {
             log::info(kDenoiseLogTarget, "DPDFNet AI denoiser model ready");
         } else {
-            log::warn(kDenoiseLogTarget, "DPDFNet warm-up failed", {{"error", error_}});
+            log::warn(kDenoiseLogTarget, "DPDFNet warm-up failed", {{"error", shared->error}});
         }
     }).detach();
 }
 
 std::shared_ptr<const DenoiserModel> DenoiserModelSlot::loaded() const {
-    return settled_.load(std::memory_order_acquire) ? model_ : nullptr;
+    return shared_->settled.load(std::memory_order_acquire) ? shared_->model : nullptr;
 }
 
-bool DenoiserModelSlot::settled() const { return settled_.load(std::memory_order_acquire); }
+bool DenoiserModelSlot::settled() const { return shared_->settled.load(std::memory_order_acquire); }
 
 std::optional<std::string> DenoiserModelSlot::error() const {
-    if (!settled() || model_) return std::nullopt;
-    return error_;
+    if (!settled() || shared_->model) return std::nullopt;
+    return shared_->error;
 }
 
 DenoiserModelSlot& denoiser_model_slot() {

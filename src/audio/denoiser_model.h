@@ -54,10 +54,9 @@ Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const
 class DenoiserModelSlot {
 public:
     using Loader = std::function<Result<std::shared_ptr<const DenoiserModel>>()>;
-    explicit DenoiserModelSlot(Loader loader) : loader_(std::move(loader)) {}
+    explicit DenoiserModelSlot(Loader loader);
 
     // Starts a detached thread that loads (once) and logs the outcome; returns at once.
-    // The slot must outlive that thread.
     void warm_up();
     // The loaded model, or nullptr while loading, before loading or after a failure.
     // Never waits.
@@ -68,13 +67,15 @@ public:
     std::optional<std::string> error() const;
 
 private:
-    void load_once();
-
-    Loader loader_;
-    std::once_flag once_;
-    std::atomic<bool> settled_{false};
-    std::shared_ptr<const DenoiserModel> model_;  // written once before settled_ is set
-    std::string error_;
+    // Shared with the warm-up threads, which may outlive the slot.
+    struct Shared {
+        Loader loader;
+        std::once_flag once;
+        std::atomic<bool> settled{false};
+        std::shared_ptr<const DenoiserModel> model;  // written once, before settled is set
+        std::string error;
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 DenoiserModelSlot& denoiser_model_slot();

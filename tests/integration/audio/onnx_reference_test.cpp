@@ -37,8 +37,11 @@ size_t count_mismatches(std::span<const float> ours, std::span<const float> ref,
 
 TEST(OnnxReference, OperatorGraphsAndDefaultModelMatchOnnxruntime) {
     test::TempDir dir;
-    auto made = test::run_command(fmt::format("/usr/bin/python3 {} {} {}", shell_quote(ZT_OP_GRAPHS_SCRIPT), shell_quote(dir.path().string()),
-                                              shell_quote(ZT_DEFAULT_MODEL)));
+    // The default model, and the embedded one when a build carries another (a DPDFNet export).
+    std::string models = shell_quote(ZT_DEFAULT_MODEL);
+    if (std::filesystem::path(ZT_EMBEDDED_MODEL) != std::filesystem::path(ZT_DEFAULT_MODEL)) models += " " + shell_quote(ZT_EMBEDDED_MODEL);
+    auto made = test::run_command(
+        fmt::format("/usr/bin/python3 {} {} {}", shell_quote(ZT_OP_GRAPHS_SCRIPT), shell_quote(dir.path().string()), models));
     ASSERT_TRUE(made) << made.error().chain();
     const auto cases = nlohmann::json::parse(test::read_file(dir / "cases.json"));
     ASSERT_GE(cases.size(), 40u);

@@ -135,7 +135,7 @@ add_case("chain_with_folding", [
 ], {"x": rand(1, 2, 6)}, {"k1": rand(3, positive=True), "k2": rand(3, positive=True), "w": rand(4, 2, 3),
                           "flat": ints(1, -1), "m": rand(24, 3)})
 
-for extra in sys.argv[2:]:
+for number, extra in enumerate(sys.argv[2:]):
     model = onnx.load(extra)
     inputs = {}
     for i in model.graph.input:
@@ -143,7 +143,7 @@ for extra in sys.argv[2:]:
             continue
         shape = [d.dim_value for d in i.type.tensor_type.shape.dim]
         inputs[i.name] = rand(*shape, positive="state" in i.name) * (320 if i.name == "spec" else 1)
-    write_case(os.path.splitext(os.path.basename(extra))[0], model.SerializeToString(), inputs)
+    write_case(f"model{number}_" + os.path.splitext(os.path.basename(extra))[0], model.SerializeToString(), inputs)
 
 with open(os.path.join(OUT, "cases.json"), "w") as f:
     json.dump(cases, f, indent=1)
