@@ -22,6 +22,8 @@ struct ServerClient::CurlHandle {
     }
 };
 
+void ServerClient::CurlHandleDeleter::operator()(CurlHandle* h) const { delete h; }
+
 namespace {
 
 constexpr std::string_view kTarget = "Zorvik_Tavolin::storage";
@@ -170,7 +172,7 @@ Result<ServerClient> build_client(std::string_view server_url, std::string_view 
     std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (global_rc != CURLE_OK) return std::unexpected(Error(curl_easy_strerror(global_rc)).context("build HTTP client"));
 
-    auto handle = std::make_shared<ServerClient::CurlHandle>();
+    std::unique_ptr<ServerClient::CurlHandle, ServerClient::CurlHandleDeleter> handle(new ServerClient::CurlHandle);
     handle->curl = curl_easy_init();
     if (!handle->curl) return fail("build HTTP client");
     ServerClient client;
@@ -181,6 +183,7 @@ Result<ServerClient> build_client(std::string_view server_url, std::string_view 
 }
 
 Result<HealthResponse> check_health(const ServerClient& client) {
+    if (!client.http) return fail("build HTTP client");
     const std::string url = client.base_url + "/health";
     // The health check never carries the key.
     auto reply = perform(client.http->curl, url, client.connect_timeout, client.health_timeout, nullptr);
@@ -203,6 +206,7 @@ Result<HealthResponse> check_health(const ServerClient& client) {
 }
 
 Result<UploadResponse> upload_screenshot(const ServerClient& client, std::span<const std::uint8_t> png) {
+    if (!client.http) return fail("build HTTP client");
     const std::string url = client.base_url + "/api/upload/screenshot";
     Mime form{curl_mime_init(client.http->curl)};
     if (!form.mime) return fail("build multipart form");
@@ -216,6 +220,7 @@ Result<UploadResponse> upload_screenshot(const ServerClient& client, std::span<c
 }
 
 Result<UploadResponse> upload_video(const ServerClient& client, const std::filesystem::path& webm) {
+    if (!client.http) return fail("build HTTP client");
     const std::string url = client.base_url + "/api/upload/video";
     const std::string read_context = "read video " + webm.string();
     FileSource source;

@@ -21,8 +21,13 @@ struct ServerClient {
     std::chrono::seconds request_timeout{300};
     std::chrono::seconds health_timeout{5};
 
+    // The HTTP client: one handle, used by one request at a time, so the
+    // client moves but does not copy.
     struct CurlHandle;
-    std::shared_ptr<CurlHandle> http;  // the HTTP client; released with the last copy
+    struct CurlHandleDeleter {
+        void operator()(CurlHandle* h) const;
+    };
+    std::unique_ptr<CurlHandle, CurlHandleDeleter> http;
 };
 
 // Fails with "build HTTP client" when the HTTP library cannot give a handle.

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> webm(size_t size, unsigned seed = 1) { return signed_b
 ServerClient client_for(const std::string& url, const std::string& key) {
     auto c = build_client(url, key);
     EXPECT_TRUE(c) << c.error().chain();
-    return *c;
+    return std::move(*c);
 }
 
 class RealServer : public ::testing::Test {
