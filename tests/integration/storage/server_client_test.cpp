@@ -195,6 +195,15 @@ TEST(ServerClientStub, HealthAnswersThatAreNotHealthy) {
     }
 }
 
+TEST(ServerClientStub, NonHttpAnswerIsANetworkError) {
+    test::StubHttpServer stub("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+    auto h = check_health(client_for(stub.base_url() + "/", "k"));
+    ASSERT_FALSE(h);
+    const std::string prefix = "Ошибка сети (" + stub.base_url() + "/health): ";
+    EXPECT_TRUE(h.error().message().starts_with(prefix)) << h.error().message();
+    EXPECT_GT(h.error().message().size(), prefix.size()) << "the HTTP client's own text follows";
+}
+
 TEST(ServerClientStub, UploadAnswerLackingExpiryIsAParseFailure) {
     test::StubHttpServer stub(test::http_answer(
         "200 OK", "application/json",
