@@ -136,6 +136,22 @@ TEST(LiveTranscription, InterimLineWhileSpeakingAndFlushAtStop) {
     EXPECT_EQ(run.partial->get(), "");
 }
 
+TEST(LiveTranscription, NoInterimLineLeftBehindItsOwnEntry) {
+    // Sent at once, one batch holds the segment's partials and its final: the entry
+    // is made and no interim line of the finished segment is shown after it.
+    const auto speech = test::synth_speech("Добрый день, коллеги, сегодня обсудим план", "ru", 50);
+    Track mic(6);
+    mic.put(speech, 250);
+    LiveTranscription run = start_live_transcription(params(false));
+    ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
+    for (std::size_t k = 0; k < mic.chunks(); ++k) run.sender.send(mic.chunk(k, false));
+    ASSERT_TRUE(wait_for([&] { return run.entries->size() == 1; }));
+    std::this_thread::sleep_for(1500ms);  // time for a (wrong) partial decode
+    EXPECT_EQ(run.partial->get(), "");
+    EXPECT_EQ(run.activity->get(), "Слушаю речь...");
+    stop_live_transcription(run, std::nullopt);
+}
+
 TEST(LiveTranscription, EndsWhenEveryCaptureThreadIsGone) {
     LiveTranscription run = start_live_transcription(params(false));
     ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
