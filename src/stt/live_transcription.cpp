@@ -135,16 +135,10 @@ void Worker::run() {
 LiveTranscription start_live_transcription(LiveTranscriptionParams params) {
     silence_whisper_logs();
     auto channel = make_channel<SpeechChunk>();
-    LiveTranscription run{
-        std::move(channel.sender),
-        std::make_shared<std::atomic<bool>>(false),
-        std::make_shared<SharedEntries>(),
-        std::make_shared<SharedText>(std::string(kLoadingText)),
-        std::make_shared<SharedText>(std::string(kPreparingText)),
-        std::make_shared<SharedText>(),
-        std::make_shared<std::atomic<bool>>(false),
-        {},
-    };
+    LiveTranscription run(std::move(channel.sender), std::make_shared<std::atomic<bool>>(false),
+                          std::make_shared<SharedEntries>(), std::make_shared<SharedText>(std::string(kLoadingText)),
+                          std::make_shared<SharedText>(std::string(kPreparingText)), std::make_shared<SharedText>(),
+                          std::make_shared<std::atomic<bool>>(false));
     Worker worker{std::move(params), std::move(channel.receiver), run.worker_stop, run.entries,
                   run.stream_info, run.activity, run.partial, run.ready};
     run.worker = std::thread([w = std::move(worker)]() mutable { w.run(); });

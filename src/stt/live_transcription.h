@@ -58,6 +58,21 @@ struct LiveTranscriptionParams {
 };
 
 struct LiveTranscription {
+    LiveTranscription(Sender<SpeechChunk> s, std::shared_ptr<std::atomic<bool>> stop,
+                      std::shared_ptr<SharedEntries> e, SharedTextPtr info, SharedTextPtr act, SharedTextPtr part,
+                      std::shared_ptr<std::atomic<bool>> rdy)
+        : sender(std::move(s)), worker_stop(std::move(stop)), entries(std::move(e)), stream_info(std::move(info)),
+          activity(std::move(act)), partial(std::move(part)), ready(std::move(rdy)) {}
+    LiveTranscription(LiveTranscription&&) noexcept = default;
+    LiveTranscription& operator=(LiveTranscription&&) = delete;
+    // A handle dropped without stop_live_transcription still ends its worker.
+    ~LiveTranscription() {
+        if (worker.joinable()) {
+            worker_stop->store(true);
+            worker.join();
+        }
+    }
+
     Sender<SpeechChunk> sender;
     std::shared_ptr<std::atomic<bool>> worker_stop;
     std::shared_ptr<SharedEntries> entries;

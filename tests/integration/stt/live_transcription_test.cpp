@@ -43,10 +43,12 @@ public:
     std::uint64_t put(const std::vector<float>& speech, std::uint64_t at_ms) {
         const std::size_t at = at_ms * 16;
         std::copy(speech.begin(), speech.end(), samples_.begin() + static_cast<std::ptrdiff_t>(at));
-        for (std::size_t c = at / 4000;; ++c) {
+        for (std::size_t c = at / 4000; c < chunks(); ++c) {
             std::span<const float> chunk(samples_.data() + c * 4000, 4000);
             if (chunk_rms(chunk) >= kVoicedRms) return c * 250 - 500;
         }
+        ADD_FAILURE() << "no voiced chunk";
+        return 0;
     }
     SpeechChunk chunk(std::size_t k, bool is_system) const {
         return SpeechChunk{{samples_.begin() + static_cast<std::ptrdiff_t>(k * 4000),
@@ -150,6 +152,12 @@ TEST(LiveTranscription, NoInterimLineLeftBehindItsOwnEntry) {
     EXPECT_EQ(run.partial->get(), "");
     EXPECT_EQ(run.activity->get(), "Слушаю речь...");
     stop_live_transcription(run, std::nullopt);
+}
+
+TEST(LiveTranscription, DroppedHandleStopsItsWorker) {
+    auto run = std::make_unique<LiveTranscription>(start_live_transcription(params(false)));
+    run->sender.send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});
+    run.reset();  // joins instead of terminating the process
 }
 
 TEST(LiveTranscription, EndsWhenEveryCaptureThreadIsGone) {
