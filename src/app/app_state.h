@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "app/captured_image.h"
+#include "capture/captured_image.h"
 #include "app/config_types.h"
 #include "app/frame_event.h"
 #include "app/session_handles.h"

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/captured_image.h"
+#include "capture/captured_image.h"
 #include "common/shared_queue.h"
 
 namespace zt {
