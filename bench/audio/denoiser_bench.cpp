@@ -84,11 +84,14 @@ int main(int argc, char** argv) {
     std::vector<double> ours;
     for (const auto& g : graphs) {
         const auto bytes = read_bytes(g.file);
+        const auto t0 = Clock::now();
         auto plan = onnx::load_plan({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()}, {{1, 1, 161, 2}, {38256}});
         if (!plan) {
             fmt::print(stderr, "{}: {}\n", g.name, plan.error().chain());
             return 1;
         }
+        fmt::print("{}: {:.1f} kB loaded (parse, optimise, compile) in {:.1f} ms\n", g.name, static_cast<double>(bytes.size()) / 1e3,
+                   std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         auto st = (*plan)->new_state();
         const std::span<const float> inputs[] = {spec, state};
         for (int i = 0; i < 20; ++i) (void)(*plan)->run(st, inputs);

@@ -137,9 +137,8 @@ Result<> Model::optimize() {
             continue;
         }
         // Fold: run the kernel once now on the constants.
-        Value& first_out = graph_.values[node.outputs[0]];
         if (prepared->aliases_input) {
-            first_out.floats = inputs[0]->floats;
+            if (node.outputs[0] != kNoValue) graph_.values[node.outputs[0]].floats = inputs[0]->floats;
             continue;
         }
         std::vector<Operand> operands;
