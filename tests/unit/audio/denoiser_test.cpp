@@ -141,6 +141,50 @@ TEST(Denoiser, FailedHopPassesDryAudioAndKeepsTheStateFromBefore) {
     EXPECT_NE(out[480 + 10], input[160 + 10]);
 }
 
+size_t count_lines(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Every failed hop passes dry audio; the warning is written for the first failure
+// of a run of failures and then once per 100, not 100 times a second.
+TEST(Denoiser, FailingHopsWarnWithoutFloodingTheLog) {
+    const struct {
+        const char* name;
+        bool (*fails)(int hop);  // hops count from 1
+        int hops;
+        size_t lines;
+    } cases[] = {
+        {"one failure", [](int h) { return h == 3; }, 10, 1},
+        {"every hop fails", [](int) { return true; }, 250, 3},
+        {"two separate failures", [](int h) { return h == 2 || h == 6; }, 10, 2},
+    };
+    (void)log::install_logging();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int hop = 0;
+        auto model = DenoiserModel::from_function([&](std::span<const float> spec, std::span<const float> state_in,
+                                                      std::span<float> spec_e, std::span<float> state_out) -> Result<> {
+            if (c.fails(++hop)) return fail("boom");
+            std::ranges::copy(spec, spec_e.begin());
+            std::ranges::copy(state_in, state_out.begin());
+            return {};
+        });
+        Denoiser d(model, 0.5f);
+        const auto input = sine(static_cast<size_t>(c.hops) * 160, 0.05f);
+        ::testing::internal::CaptureStdout();
+        const auto out = d.process(input);
+        const std::string logged = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count_lines(logged, "DPDFNet hop inference error; passing dry audio"), c.lines) << logged;
+        EXPECT_NE(logged.find("error=boom"), std::string::npos) << logged;
+        if (c.hops == 250) {
+            // Nothing but the dry line: 320 zeros, then the input unchanged.
+            for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 320 ? 0.0f : input[i - 320]) << i;
+        }
+    }
+}
+
 TEST(Denoiser, InitialStateHoldsTheNormalisationSeeds) {
     const auto s = SpectralFilter::initial_state();
     ASSERT_EQ(s.size(), 38256u);
