@@ -17,13 +17,14 @@ std::unexpected<Error> step_failed(Result<T>&& r, std::string_view step) {
 }
 
 // Finds an output by its name, or by position when the export names it otherwise.
-Result<size_t> find_output(const onnx::Plan& plan, std::string_view name, size_t position, size_t values) {
+// spec_e may hold more than 161 pairs (only the first are read); the state must fit exactly.
+Result<size_t> find_output(const onnx::Plan& plan, std::string_view name, size_t position, size_t values, bool more_allowed) {
     const auto& outs = plan.outputs();
     auto it = std::ranges::find_if(outs, [&](const auto& o) { return o.name == name; });
     if (it == outs.end() && position >= outs.size()) return fail(fmt::format("the model has no output '{}'", name));
     const size_t index = it != outs.end() ? static_cast<size_t>(it - outs.begin()) : position;
     const auto count = static_cast<size_t>(onnx::element_count(outs[index].shape));
-    if (count != values) {
+    if (count < values || (count > values && !more_allowed)) {
         return fail(fmt::format("output '{}' has shape {}, {} values are needed", outs[index].name, onnx::format_shape(outs[index].shape), values));
     }
     return index;
@@ -67,9 +68,9 @@ Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const
     if (!plan) return step_failed(std::move(plan), "compile dpdfnet runnable");
     // A model with the wrong outputs would fail every hop; refuse it here instead,
     // so the microphone stays dry without a warning every 10 ms.
-    auto spec_e = find_output(**plan, "spec_e", 0, kDenoiserSpecValues);
+    auto spec_e = find_output(**plan, "spec_e", 0, kDenoiserSpecValues, true);
     if (!spec_e) return step_failed(std::move(spec_e), "compile dpdfnet runnable");
-    auto state_out = find_output(**plan, "state_out", 1, kDenoiserStateSize);
+    auto state_out = find_output(**plan, "state_out", 1, kDenoiserStateSize, false);
     if (!state_out) return step_failed(std::move(state_out), "compile dpdfnet runnable");
     return std::make_shared<const DenoiserModel>(std::move(*plan), *spec_e, *state_out);
 }

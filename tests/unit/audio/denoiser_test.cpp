@@ -155,10 +155,11 @@ TEST(Denoiser, FailingHopsWarnWithoutFloodingTheLog) {
         bool (*fails)(int hop);  // hops count from 1
         int hops;
         size_t lines;
+        bool all_dry;  // every hop failed: the output is the dry line alone
     } cases[] = {
-        {"one failure", [](int h) { return h == 3; }, 10, 1},
-        {"every hop fails", [](int) { return true; }, 250, 3},
-        {"two separate failures", [](int h) { return h == 2 || h == 6; }, 10, 2},
+        {"one failure", [](int h) { return h == 3; }, 10, 1, false},
+        {"every hop fails", [](int) { return true; }, 250, 3, true},
+        {"two separate failures", [](int h) { return h == 2 || h == 6; }, 10, 2, false},
     };
     (void)log::install_logging();
     for (const auto& c : cases) {
@@ -178,8 +179,7 @@ TEST(Denoiser, FailingHopsWarnWithoutFloodingTheLog) {
         const std::string logged = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(count_lines(logged, "DPDFNet hop inference error; passing dry audio"), c.lines) << logged;
         EXPECT_NE(logged.find("error=boom"), std::string::npos) << logged;
-        if (c.hops == 250) {
-            // Nothing but the dry line: 320 zeros, then the input unchanged.
+        if (c.all_dry) {  // 320 zeros, then the input unchanged
             for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 320 ? 0.0f : input[i - 320]) << i;
         }
     }
