@@ -99,6 +99,7 @@ add_case("gather_scalar_index", [N("Gather", ["x", "i"], ["y"], axis=0)], {"x": 
 # ReduceSum: negative axis without keepdims, two axes kept, everything.
 add_case("reduce_sum_last", [N("ReduceSum", ["x", "ax"], ["y"], keepdims=0)], {"x": rand(2, 3, 4)}, {"ax": ints(-1)})
 add_case("reduce_sum_two_axes", [N("ReduceSum", ["x", "ax"], ["y"])], {"x": rand(2, 3, 4)}, {"ax": ints(0, 2)})
+add_case("reduce_sum_noop", [N("ReduceSum", ["x"], ["r"], noop_with_empty_axes=1), N("Tanh", ["r"], ["y"])], {"x": rand(3, 5)})
 add_case("reduce_sum_all", [N("ReduceSum", ["x"], ["y"], keepdims=0)], {"x": rand(3, 5)})
 
 # MatMul: plain, batched with broadcasting, vector on either side.
@@ -123,6 +124,8 @@ add_case("conv1d_same_upper_stride",
          [N("Conv", ["x", "w"], ["y"], auto_pad="SAME_UPPER", strides=[2])], {"x": rand(2, 3, 9)}, {"w": rand(4, 3, 4)})
 add_case("conv2d_depthwise", [N("Conv", ["x", "w", "b"], ["y"], group=3, pads=[1, 1, 1, 1])],
          {"x": rand(1, 3, 5, 5)}, {"w": rand(3, 1, 3, 3), "b": rand(3)})
+add_case("conv2d_same_lower_strided", [N("Conv", ["x", "w"], ["y"], auto_pad="SAME_LOWER", strides=[1, 2])],
+         {"x": rand(1, 2, 5, 6)}, {"w": rand(3, 2, 2, 2)})
 add_case("conv2d_runtime_weights", [N("Conv", ["x", "w"], ["y"], strides=[1, 2], pads=[0, 1, 0, 1])],
          {"x": rand(1, 2, 3, 8), "w": rand(3, 2, 2, 3)})
 
