@@ -5,3 +5,6 @@ target_link_libraries(zt_platform PRIVATE X11::Xext X11::Xrandr)
 find_package(glfw3 REQUIRED)
 target_link_libraries(zt_platform PRIVATE glfw)
 target_link_libraries(zt_platform PRIVATE vulkan)  # Vulkan loader: the GPU list
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZT_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_GTK3)  # GTK thread: clipboard, dialogs, tray
