@@ -12,6 +12,7 @@
 
 #include "capture/captured_image.h"
 #include "app/config_types.h"
+#include "app/dispatcher.h"
 #include "app/frame_event.h"
 #include "app/session_handles.h"
 #include "app/worker_message.h"
@@ -54,8 +55,6 @@ struct FinishedRecordingDialog {
 // Groups whose owners are not built yet. Each later subsystem replaces its
 // placeholder with the real record.
 namespace pending {
-struct HotkeyRegistry {};
-struct TrayIcon {};
 struct LiveTranscription {};
 struct CornerOverlay {};
 struct EditorState {
@@ -79,8 +78,9 @@ struct AppState {
     WorkerSender worker_sender;  // cloned into each worker thread
     FrameEvents frame_events;
 
-    std::optional<pending::HotkeyRegistry> hotkeys;
-    std::optional<pending::TrayIcon> tray;
+    HotkeyRegistration hotkeys;
+    std::unique_ptr<platform::TrayIcon> tray;  // none: the program runs without one
+    DispatcherThread dispatcher;               // declared after what it reads, so it stops first
     ServerState server = ServerNotChecked{};
 
     std::optional<RecordingSession> recording;

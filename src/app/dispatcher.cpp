@@ -1,0 +1,127 @@
+#include "app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "capture/screenshot_flow.h"
+#include "common/logging.h"
+#include "platform/api/main_window.h"
+
+namespace zt {
+namespace {
+
+constexpr std::string_view kLog = "Zorvik_Tavolin::app::hotkeys";
+constexpr auto kPassInterval = std::chrono::milliseconds(20);
+
+constexpr std::array<DispatchAction, 7> kMenuActions{
+    DispatchAction::Show,      DispatchAction::ScreenshotArea, DispatchAction::ScreenshotFull,
+    DispatchAction::VideoArea, DispatchAction::VideoFull,      DispatchAction::Transcribe,
+    DispatchAction::Exit,
+};
+
+DispatchAction action_of(HotkeySlot slot) {
+    switch (slot) {
+        case HotkeySlot::ScreenshotArea: return DispatchAction::ScreenshotArea;
+        case HotkeySlot::ScreenshotFull: return DispatchAction::ScreenshotFull;
+        case HotkeySlot::VideoArea: return DispatchAction::VideoArea;
+        case HotkeySlot::VideoFull: return DispatchAction::VideoFull;
+        case HotkeySlot::Transcribe: return DispatchAction::Transcribe;
+    }
+    return DispatchAction::Show;
+}
+
+std::string_view action_name(DispatchAction action) {
+    switch (action) {
+        case DispatchAction::ScreenshotArea: return "screenshot_area";
+        case DispatchAction::ScreenshotFull: return "screenshot_full";
+        case DispatchAction::VideoArea: return "video_area";
+        case DispatchAction::VideoFull: return "video_full";
+        case DispatchAction::Transcribe: return "transcribe";
+        case DispatchAction::Show: return "show";
+        case DispatchAction::Exit: return "exit";
+    }
+    return "";
+}
+
+void push_and_bring_forward(const FrameEvents& frame_events, FrameEvent event) {
+    frame_events->push(std::move(event));
+    // The frame loop must run to take the event even while the window is hidden.
+    platform::show_main_window();
+    platform::request_repaint();
+}
+
+void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in) {
+    while (!stop.stop_requested()) {
+        const auto hotkeys = platform::poll_hotkey_events();
+        const auto picks = platform::poll_tray_menu_events();
+        const auto clicks = platform::poll_tray_icon_events();
+        if (auto action = select_action(hotkeys, picks, clicks, *in.table, in.menu_ids)) {
+            carry_out(*action, in.frame_events);
+        }
+        std::this_thread::sleep_for(kPassInterval);
+    }
+}
+
+}  // namespace
+
+std::optional<DispatchAction> select_action(std::span<const platform::HotkeyEvent> hotkeys,
+                                            std::span<const std::uint32_t> menu_picks,
+                                            std::span<const platform::TrayIconEvent> clicks,
+                                            const HotkeyTable& table, const TrayMenuIds& menu_ids) {
+    std::optional<DispatchAction> chosen;
+    for (const auto& event : hotkeys) {
+        if (event.state != platform::HotkeyState::Pressed) continue;
+        if (auto slot = table.slot_for(event.id)) chosen = action_of(*slot);
+    }
+    for (std::uint32_t id : menu_picks) {
+        for (std::size_t i = 0; i < menu_ids.size(); ++i) {
+            if (menu_ids[i] == id) {
+                chosen = kMenuActions[i];
+                break;
+            }
+        }
+    }
+    for (const auto& click : clicks) {
+        if (click.button == platform::MouseButton::Left) chosen = DispatchAction::Show;
+    }
+    return chosen;
+}
+
+void carry_out(DispatchAction action, const FrameEvents& frame_events) {
+    log::info(kLog, "Dispatching", {{"action", std::string(action_name(action))}});
+    switch (action) {
+        case DispatchAction::ScreenshotArea:
+            // Each selection runs on a thread of its own and ends with the user's choice.
+            start_area_selection_for_hotkey(false, [frame_events](AreaSelection s) {
+                frame_events->push(ScreenshotCaptured{std::move(s.image)});
+            }).detach();
+            return;
+        case DispatchAction::ScreenshotFull:
+            full_screenshot_for_hotkey([&](CapturedImage image) { frame_events->push(ScreenshotCaptured{std::move(image)}); });
+            return;
+        case DispatchAction::VideoArea:
+            start_area_selection_for_hotkey(true, [frame_events](AreaSelection s) {
+                frame_events->push(VideoAreaSelected{s.rect});
+            }).detach();
+            return;
+        case DispatchAction::VideoFull: push_and_bring_forward(frame_events, VideoFullToggle{}); return;
+        case DispatchAction::Transcribe: push_and_bring_forward(frame_events, TranscribeToggle{}); return;
+        case DispatchAction::Show: push_and_bring_forward(frame_events, ShowMainWindow{}); return;
+        case DispatchAction::Exit: push_and_bring_forward(frame_events, ExitApp{}); return;
+    }
+}
+
+Result<DispatcherThread> DispatcherThread::start(DispatcherInputs inputs) {
+    DispatcherThread dispatcher;
+    try {
+        dispatcher.thread_ = std::jthread([in = std::move(inputs)](std::stop_token stop) { dispatcher_loop(stop, in); });
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("start the dispatcher thread: {}", e.what()));
+    }
+    return dispatcher;
+}
+
+}  // namespace zt
