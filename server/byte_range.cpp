@@ -28,12 +28,12 @@ RangeDecision decide_range(std::string_view header, uint64_t file_size) {
     header = trim(header);
     constexpr std::string_view unit = "bytes=";
     if (header.size() < unit.size() || header.substr(0, unit.size()) != unit) return WholeFile{};
-    std::string_view spec = trim(header.substr(unit.size()));
-    if (spec.find(',') != std::string_view::npos) return WholeFile{};
+    std::string_view ranges = trim(header.substr(unit.size()));
+    if (ranges.find(',') != std::string_view::npos) return WholeFile{};
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return WholeFile{};
-    auto first = parse_bound(trim(spec.substr(0, dash)));
-    auto last = parse_bound(trim(spec.substr(dash + 1)));
+    auto first = parse_bound(trim(ranges.substr(0, dash)));
+    auto last = parse_bound(trim(ranges.substr(dash + 1)));
     if (!first || !last) return WholeFile{};
 
     if (!*first) {
