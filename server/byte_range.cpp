@@ -30,7 +30,7 @@ RangeDecision decide_range(std::string_view header, uint64_t file_size) {
     if (header.size() < unit.size() || header.substr(0, unit.size()) != unit) return WholeFile{};
     std::string_view ranges = trim(header.substr(unit.size()));
     if (ranges.find(',') != std::string_view::npos) return WholeFile{};
-    size_t dash = spec.find('-');
+    size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return WholeFile{};
     auto first = parse_bound(trim(ranges.substr(0, dash)));
     auto last = parse_bound(trim(ranges.substr(dash + 1)));
