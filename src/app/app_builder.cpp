@@ -1,6 +1,8 @@
 #include "app/app_builder.h"
 
 #include "app/config_store.h"
+#include "app/hotkeys.h"
+#include "app/tray_icon.h"
 #include "app/model_check.h"
 #include "common/logging.h"
 #include "ui/fonts.h"
@@ -8,7 +10,7 @@
 
 namespace zt {
 
-std::unique_ptr<AppState> build_app_state(FrameEvents frame_events) {
+Result<std::unique_ptr<AppState>> build_app_state(FrameEvents frame_events) {
     ui::load_fonts();
     ui::apply_theme();
     AppConfig config = load_config();
@@ -22,9 +24,15 @@ std::unique_ptr<AppState> build_app_state(FrameEvents frame_events) {
 
     auto state = std::make_unique<AppState>(std::move(config), make_channel<WorkerMessage>(), std::move(frame_events));
 
-    // Tray icon and menu go here (failure leaves the program without a tray).
-    // Global hotkeys are registered here (a failing hotkey is skipped).
-    // The hotkey and tray dispatcher thread starts here (failure to start it is fatal).
+    state->tray = create_tray_icon();
+    register_initial_hotkeys(*state);
+    auto dispatcher = DispatcherThread::start({
+        .menu_ids = kTrayMenuIds,
+        .frame_events = state->frame_events,
+        .table = state->hotkeys.table,
+    });
+    if (!dispatcher) return std::unexpected(std::move(dispatcher.error()));
+    state->dispatcher = std::move(*dispatcher);
 
     // Live-transcription slots, page, meters and server state start at their defaults.
     set_status(*state, StatusKind::Info, std::string(kInitialStatus));

@@ -84,9 +84,13 @@ int run_app() {
     }
     ImGuiSession imgui(**window);
     auto state = build_app_state(frame_events);
+    if (!state) {
+        log::error(kTarget, "Cannot build the application state", {{"error", state.error().chain()}});
+        return 1;
+    }
 
     log::info(kTarget, "Started");
-    run_frame_loop(*state, **window);
+    run_frame_loop(**state, **window);
     log::info(kTarget, "Stopped");
     return 0;
 }

@@ -1,0 +1,244 @@
+// The tray icon on the GTK thread. Under a StatusNotifier host (most desktops) it is an
+// ayatana AppIndicator; without one (plain X tray docks such as trayer) it is an XEmbed
+// GtkStatusIcon, which also reports clicks and shows a real tooltip, both of which an
+// AppIndicator cannot do.
+#include "platform/api/tray.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "common/logging.h"
+#include "common/shared_queue.h"
+#include "platform/linux/gtk_thread.h"
+
+namespace zt::platform {
+namespace {
+
+constexpr std::string_view kLog = "Zorvik_Tavolin::platform::tray";
+constexpr auto kGtkTimeout = std::chrono::seconds(5);
+
+SharedQueue<std::uint32_t>& menu_events() {
+    static SharedQueue<std::uint32_t> q;
+    return q;
+}
+SharedQueue<TrayIconEvent>& icon_events() {
+    static SharedQueue<TrayIconEvent> q;
+    return q;
+}
+
+bool usable(const TrayPicture& p) {
+    return p.size > 0 && p.rgba.size() == static_cast<std::size_t>(p.size) * static_cast<std::size_t>(p.size) * 4;
+}
+
+// A copy the pixbuf owns, so the caller's vector may go.
+GdkPixbuf* make_pixbuf(const TrayPicture& p) {
+    GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.size, p.size, p.size * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+bool status_notifier_host_present() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, &error);
+    bool present = false;
+    if (reply != nullptr) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        present = owned != FALSE;
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return present;
+}
+
+void on_item_activate(GtkMenuItem*, gpointer id) {
+    menu_events().push(static_cast<std::uint32_t>(GPOINTER_TO_UINT(id)));
+}
+
+GtkWidget* build_menu(const std::vector<TrayMenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const TrayMenuItem& item : items) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), GUINT_TO_POINTER(item.id));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    g_object_ref_sink(menu);
+    return menu;
+}
+
+// Everything here is touched on the GTK thread only.
+struct TrayWidgets {
+    GtkWidget* menu = nullptr;
+    GtkStatusIcon* status_icon = nullptr;  // XEmbed
+    AppIndicator* indicator = nullptr;     // StatusNotifier
+    std::filesystem::path icon_dir;        // the indicator's pictures, by file name
+    int picture_serial = 0;
+
+    ~TrayWidgets() {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (status_icon != nullptr) {
+            gtk_status_icon_set_visible(status_icon, FALSE);
+            g_object_unref(status_icon);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (indicator != nullptr) g_object_unref(indicator);
+        if (menu != nullptr) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);
+        }
+        if (!icon_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(icon_dir, ec);
+        }
+    }
+
+    Result<void> set_picture(const TrayPicture& picture) {
+        GdkPixbuf* pixbuf = make_pixbuf(picture);
+        if (pixbuf == nullptr) return fail("cannot make the tray picture");
+        Result<void> result;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (status_icon != nullptr) gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (indicator != nullptr) {
+            // Hosts cache pictures by name: every change gets a new file.
+            const std::string name = fmt::format("zorvik-tavolin-{}", ++picture_serial);
+            const auto file = icon_dir / (name + ".png");
+            GError* error = nullptr;
+            if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) {
+                app_indicator_set_icon_full(indicator, name.c_str(), "Zorvik Tavolin");
+            } else {
+                result = fail(fmt::format("save the tray picture: {}", error ? error->message : "unknown error"));
+            }
+            g_clear_error(&error);
+        }
+        g_object_unref(pixbuf);
+        return result;
+    }
+
+    void set_tooltip(const std::string& tooltip) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (status_icon != nullptr) gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        // The closest an indicator has to a tooltip.
+        if (indicator != nullptr) app_indicator_set_title(indicator, tooltip.c_str());
+    }
+};
+
+gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* widgets = static_cast<TrayWidgets*>(data);
+    const MouseButton button = event->button == 1 ? MouseButton::Left
+                               : event->button == 2 ? MouseButton::Middle
+                                                    : MouseButton::Right;
+    if (event->type == GDK_2BUTTON_PRESS) {
+        icon_events().push({ClickKind::DoubleClick, button});
+        return TRUE;
+    }
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    icon_events().push({ClickKind::Click, button});
+    if (button != MouseButton::Middle) {
+        gtk_menu_popup_at_pointer(GTK_MENU(widgets->menu), reinterpret_cast<GdkEvent*>(event));
+    }
+    return TRUE;
+}
+
+Result<void> build_status_icon(TrayWidgets& w, const TrayIconOptions& options) {
+    GdkPixbuf* pixbuf = make_pixbuf(options.picture);
+    if (pixbuf == nullptr) return fail("cannot make the tray picture");
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    w.status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_status_icon_set_title(w.status_icon, options.title.c_str());
+    gtk_status_icon_set_name(w.status_icon, options.title.c_str());
+    gtk_status_icon_set_tooltip_text(w.status_icon, options.tooltip.c_str());
+    g_signal_connect(w.status_icon, "button-press-event", G_CALLBACK(on_status_icon_button), &w);
+    gtk_status_icon_set_visible(w.status_icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+}
+
+Result<void> build_indicator(TrayWidgets& w, const TrayIconOptions& options) {
+    gchar* dir = g_dir_make_tmp("zorvik-tavolin-tray-XXXXXX", nullptr);
+    if (dir == nullptr) return fail("cannot make a folder for the tray pictures");
+    w.icon_dir = dir;
+    g_free(dir);
+    w.indicator = app_indicator_new_with_path("zorvik-tavolin", "zorvik-tavolin-0",
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, w.icon_dir.c_str());
+    if (w.indicator == nullptr) return fail("cannot make the app indicator");
+    app_indicator_set_menu(w.indicator, GTK_MENU(w.menu));
+    if (auto set = w.set_picture(options.picture); !set) return set;
+    w.set_tooltip(options.tooltip);
+    app_indicator_set_status(w.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+class GtkTrayIcon final : public TrayIcon {
+public:
+    explicit GtkTrayIcon(std::shared_ptr<TrayWidgets> widgets) : widgets_(std::move(widgets)) {}
+    ~GtkTrayIcon() override {
+        // The widgets go on the GTK thread, whenever it gets to them.
+        gtk::run_on_gtk_thread([w = std::move(widgets_)]() mutable { w.reset(); });
+    }
+
+    Result<void> set_picture(TrayPicture picture) override {
+        if (!usable(picture)) return fail("the tray picture is empty or the wrong size");
+        return gtk::call_on_gtk_thread<void>([w = widgets_, p = std::move(picture)] { return w->set_picture(p); },
+                                             kGtkTimeout);
+    }
+
+    Result<void> set_tooltip(std::string tooltip) override {
+        return gtk::call_on_gtk_thread<void>(
+            [w = widgets_, t = std::move(tooltip)]() -> Result<void> {
+                w->set_tooltip(t);
+                return {};
+            },
+            kGtkTimeout);
+    }
+
+private:
+    std::shared_ptr<TrayWidgets> widgets_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
+    if (!usable(options.picture)) return fail("the tray picture is empty or the wrong size");
+    auto widgets = gtk::call_on_gtk_thread<std::shared_ptr<TrayWidgets>>(
+        [options = std::move(options)]() -> Result<std::shared_ptr<TrayWidgets>> {
+            auto w = std::make_shared<TrayWidgets>();
+            w->menu = build_menu(options.menu);
+            const bool host = status_notifier_host_present();
+            log::info(kLog, "Creating the tray icon", {{"kind", host ? "appindicator" : "xembed"}});
+            auto built = host ? build_indicator(*w, options) : build_status_icon(*w, options);
+            if (!built) return std::unexpected(built.error());
+            return w;
+        },
+        kGtkTimeout);
+    if (!widgets) return std::unexpected(std::move(widgets.error()).context("create the tray icon"));
+    return std::make_unique<GtkTrayIcon>(std::move(*widgets));
+}
+
+std::vector<std::uint32_t> poll_tray_menu_events() { return menu_events().take_all(); }
+std::vector<TrayIconEvent> poll_tray_icon_events() { return icon_events().take_all(); }
+
+}  // namespace zt::platform
