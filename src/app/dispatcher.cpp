@@ -100,7 +100,11 @@ void carry_out(DispatchAction action, const FrameEvents& frame_events) {
             }).detach();
             return;
         case DispatchAction::ScreenshotFull:
-            full_screenshot_for_hotkey([&](CapturedImage image) { frame_events->push(ScreenshotCaptured{std::move(image)}); });
+            full_screenshot_for_hotkey([&](CapturedImage image) {
+                log::info(kLog, "Screenshot captured",
+                          {{"width", std::to_string(image.width)}, {"height", std::to_string(image.height)}});
+                frame_events->push(ScreenshotCaptured{std::move(image)});
+            });
             return;
         case DispatchAction::VideoArea:
             start_area_selection_for_hotkey(true, [frame_events](AreaSelection s) {
