@@ -9,9 +9,15 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "capture/captured_image.h"
 #include "app/config_types.h"
+#include "common/error.h"
+#include "common/shared_queue.h"
+#include "editor/editor_state.h"
+#include "platform/api/dialogs.h"
+#include "ui/canvas_texture.h"
 #include "app/dispatcher.h"
 #include "app/frame_event.h"
 #include "app/session_handles.h"
@@ -57,15 +63,19 @@ struct FinishedRecordingDialog {
 namespace pending {
 struct LiveTranscription {};
 struct CornerOverlay {};
-struct EditorState {
-    CapturedImage image;
-};
 struct DownloadProgress {
     std::atomic<bool> active{false};
 };
 struct HardwareInfo {};
 struct BenchmarkResult {};
 }  // namespace pending
+
+// A save dialog opened by the editor, with the picture it will write.
+struct PendingSave {
+    platform::PendingDialog dialog;
+    std::vector<std::uint8_t> png;
+    std::uint64_t editor_serial = 0;  // the editor it belongs to
+};
 
 struct AppState {
     AppState(AppConfig config, Channel<WorkerMessage> worker_channel, FrameEvents frame_events);
@@ -92,7 +102,13 @@ struct AppState {
     std::optional<FinishedRecordingDialog> finished_dialog;
     std::optional<RecordedVideo> last_recording;
 
-    std::optional<pending::EditorState> editor;
+    std::optional<EditorState> editor;
+    // Counts opened screenshots, so that a late dialog answer does not close a newer one.
+    std::uint64_t editor_serial = 0;
+    ui::CanvasTexture editor_texture;
+    std::optional<PendingSave> save_dialog;
+    // Outcomes of the home page's full-screen grab, from its own thread.
+    SharedQueuePtr<Result<CapturedImage>> page_screenshots = std::make_shared<SharedQueue<Result<CapturedImage>>>();
     std::shared_ptr<pending::DownloadProgress> models = std::make_shared<pending::DownloadProgress>();
     pending::HardwareInfo hardware;
     std::optional<pending::BenchmarkResult> benchmark;

@@ -1,5 +1,7 @@
 #include "app/frame_steps.h"
 
+#include "app/editor_actions.h"
+#include "app/screenshot_actions.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
 
@@ -41,12 +43,7 @@ void handle_worker_messages(AppState& state) {
 
 void handle_frame_event(AppState& state, FrameEvent event) {
     std::visit(Overloaded{
-                   [&](ScreenshotCaptured& e) {
-                       state.editor = pending::EditorState{std::move(e.image)};
-                       state.page = Page::Editor;
-                       platform::show_main_window();
-                       set_status(state, StatusKind::Success, std::string(kScreenshotReadyStatus));
-                   },
+                   [&](ScreenshotCaptured& e) { open_screenshot(state, std::move(e.image), kScreenshotReadyStatus); },
                    // Recording and transcription runs arrive with the recording control; until
                    // then these are dropped (and the window stays where it is).
                    [](VideoAreaSelected&) {},
@@ -65,6 +62,9 @@ void handle_frame_event(AppState& state, FrameEvent event) {
 
 void handle_frame_events(AppState& state) {
     for (auto& event : state.frame_events->take_all()) handle_frame_event(state, std::move(event));
+    // Results the pages started, from their own threads or the GTK thread.
+    handle_page_screenshots(state);
+    poll_save_dialog(state);
 }
 
 void show_capture_errors(AppState& state) {

@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include "app/editor_actions.h"
+#include "app/screenshot_actions.h"
 #include "ui/background.h"
+#include "ui/editor_page.h"
 #include "ui/fonts.h"
 #include "ui/imgui_color.h"
 #include "ui/palette.h"
@@ -33,8 +36,15 @@ void panel(const char* id, ImVec2 pos, ImVec2 size, ui::Rgba fill, bool border, 
 void draw_page(AppState& state) {
     // Each page draws itself here once it exists; until then its tab shows the empty panel.
     switch (state.page) {
+        case Page::Editor: {
+            ui::EditorPageResult r = ui::show_editor_page(
+                {state.editor ? &*state.editor : nullptr, &state.editor_texture, state.config.server_url});
+            if (r.select_area) start_page_area_selection(state);
+            // Last in the page's frame, after the canvas.
+            if (r.action) perform_action(state, std::move(*r.action));
+            break;
+        }
         case Page::Home:
-        case Page::Editor:
         case Page::History:
         case Page::Settings: break;
     }

@@ -42,7 +42,7 @@ TEST(FrameEvents, ScreenshotOpensEditorWithStatus) {
 TEST(FrameEvents, HandledInPushOrder) {
     for (auto [first, second] : {std::pair{2u, 5u}, std::pair{5u, 2u}}) {
         AppState s = fresh_state();
-        s.editor = pending::EditorState{image_of_width(9)};
+        s.editor = open_editor(image_of_width(9));
         s.frame_events->push(ScreenshotCaptured{image_of_width(first)});
         s.frame_events->push(ScreenshotCaptured{image_of_width(second)});
         handle_frame_events(s);
