@@ -41,6 +41,8 @@ struct Case {
     std::optional<DispatchAction> expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SelectAction : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SelectAction, PicksOneAction) {
