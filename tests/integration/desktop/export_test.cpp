@@ -1,0 +1,255 @@
+// The editor's exports and the desktop services under them, against a private X
+// server: the clipboard read back with xclip, the save dialog driven with
+// xdotool, and the opener started without a shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/editor_actions.h"
+#include "editor/editor_action.h"
+#include "editor/flatten.h"
+#include "platform/api/clipboard.h"
+#include "platform/api/dialogs.h"
+#include "platform/api/shell.h"
+#include "png_file.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb_ = std::make_unique<test::Xvfb>(800, 600);
+        // The GTK thread starts on first use and reads these then, once per process.
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+    }
+    static void TearDownTestSuite() { xvfb_.reset(); }
+
+    static test::RunResult run(std::vector<std::string> argv) {
+        return test::run_process({std::move(argv), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 15s);
+    }
+
+    static AppState fresh_state() {
+        return AppState(AppConfig{}, make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
+    }
+
+    static inline std::unique_ptr<test::Xvfb> xvfb_;
+};
+
+// A 64 x 40 picture where every pixel differs from its neighbours, so that a
+// shifted, flipped or premultiplied copy cannot pass.
+CapturedImage gradient() {
+    CapturedImage img{10, 20, 64, 40, {}};
+    for (uint32_t y = 0; y < img.height; ++y) {
+        for (uint32_t x = 0; x < img.width; ++x) {
+            img.rgba.insert(img.rgba.end(), {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 6),
+                                             static_cast<uint8_t>((x * 7 + y * 3) & 0xff), 255});
+        }
+    }
+    return img;
+}
+
+// One mark of each kind that flatten burns in, a translucent one among them.
+EditorState marked_editor() {
+    EditorState s = open_editor(gradient());
+    s.annotations = {
+        Arrow{{4, 4}, {40, 10}, {239, 68, 68, 255}, 4},
+        Rect{{30, 20}, {60, 36}, {250, 204, 21, 255}, 2},
+        Marker{{{2, 30}, {20, 34}, {30, 25}}, {59, 130, 246, 110}, 14},
+        Blur{{44, 2}, {62, 18}, 14},
+        Number{{12, 18}, 1, {34, 197, 94, 255}},
+        Text{"Текст", {50, 30}, {255, 255, 255, 255}, 18},
+    };
+    return s;
+}
+
+TEST_F(Desktop, CopiedImageReadsBackAsPngEqualToFlatten) {
+    AppState state = fresh_state();
+    state.editor = marked_editor();
+    state.page = Page::Editor;
+    const std::vector<uint8_t> expected = flatten(*state.editor);
+
+    auto action = make_action(EditorButton::Copy, *state.editor);
+    ASSERT_TRUE(action.has_value());
+    perform_action(state, std::move(*action));
+    EXPECT_EQ(state.status.kind, StatusKind::Success);
+    EXPECT_EQ(state.status.text, "Скриншот скопирован в буфер.");
+    EXPECT_FALSE(state.editor.has_value()) << "a successful copy closes the editor";
+    EXPECT_EQ(state.page, Page::Home);
+
+    const auto targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_NE(targets.out.find("image/png"), std::string::npos) << targets.out;
+    const auto png = run({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    auto decoded = test::decode_png(png.out);
+    ASSERT_TRUE(decoded.has_value()) << "xclip did not return a PNG (" << png.out.size() << " bytes)";
+    EXPECT_EQ(decoded->width, 64u);
+    EXPECT_EQ(decoded->height, 40u);
+    EXPECT_TRUE(decoded->rgba == expected) << "clipboard picture differs from flatten's pixels";
+}
+
+TEST_F(Desktop, CopyThatFailsKeepsTheEditorOpenWithTheClipboardError) {
+    AppState state = fresh_state();
+    state.editor = open_editor(gradient());
+    state.page = Page::Editor;
+    // A buffer one pixel short of its stated size cannot be offered.
+    perform_action(state, CopyAction{std::vector<uint8_t>(64 * 40 * 4 - 4, 0), 64, 40});
+    EXPECT_EQ(state.status.kind, StatusKind::Error);
+    EXPECT_EQ(state.status.text, "Ошибка буфера: set clipboard image");
+    EXPECT_TRUE(state.editor.has_value());
+    EXPECT_EQ(state.page, Page::Editor);
+}
+
+TEST_F(Desktop, TextReadsBackByteForByteAndTheLatestWins) {
+    for (const std::string text : {"http://example.invalid/s/abc", "Скриншот: ссылка\nвторая строка ✔"}) {
+        ASSERT_TRUE(platform::set_clipboard_text(text));
+        const auto out = run({"xclip", "-selection", "clipboard", "-o"});
+        ASSERT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, text);
+    }
+}
+
+// Types into the open save dialog as a user would.
+void answer_save_dialog(const std::string& display, const std::vector<std::vector<std::string>>& steps) {
+    auto found = test::run_process({{"xdotool", "search", "--sync", "--name", std::string(kSaveDialogTitle)},
+                                    {{"DISPLAY", display}},
+                                    std::nullopt},
+                                   20s);
+    ASSERT_EQ(found.status, 0) << "no save dialog appeared: " << found.err;
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    test::run_process({{"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", display}}, std::nullopt}, 10s);
+    for (auto step : steps) {
+        std::this_thread::sleep_for(300ms);  // GTK settles each key before the next
+        test::run_process({std::move(step), {{"DISPLAY", display}}, std::nullopt}, 10s);
+    }
+}
+
+// Polls the dialog once per "frame" until it has been handled.
+void run_frames_until_dialog_done(AppState& state) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (state.save_dialog && std::chrono::steady_clock::now() < deadline) {
+        poll_save_dialog(state);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(state.save_dialog.has_value()) << "the dialog never answered";
+}
+
+TEST_F(Desktop, SaveWritesThePngWhereTheUserChose) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool exists_before;
+    };
+    for (const Case c : {Case{"shot one.png", false}, Case{"existing.png", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / c.name;
+        if (c.exists_before) test::write_file(target, std::string(100000, 'x'));  // longer than the PNG
+        AppState state = fresh_state();
+        state.editor = marked_editor();
+        state.page = Page::Editor;
+        auto action = make_action(EditorButton::Save, *state.editor);
+        ASSERT_TRUE(action.has_value());
+        const std::vector<uint8_t> png = std::get<SaveAction>(*action).png;
+
+        const auto started = std::chrono::steady_clock::now();
+        perform_action(state, std::move(*action));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "opening the dialog must not block";
+        ASSERT_TRUE(state.save_dialog.has_value());
+        EXPECT_TRUE(state.editor.has_value()) << "the editor stays open while the dialog is";
+
+        std::vector<std::vector<std::string>> steps = {
+            {"xdotool", "key", "ctrl+a"}, {"xdotool", "type", target.string()}, {"xdotool", "key", "Return"}};
+        if (c.exists_before) steps.push_back({"xdotool", "key", "Return"});  // confirm the overwrite
+        std::jthread user([&] { answer_save_dialog(xvfb_->display(), steps); });
+        run_frames_until_dialog_done(state);
+        user.join();
+
+        EXPECT_EQ(state.status.kind, StatusKind::Success);
+        EXPECT_EQ(state.status.text, "Скриншот сохранён: " + target.string());
+        EXPECT_FALSE(state.editor.has_value());
+        const std::string written = test::read_file(target);
+        EXPECT_EQ(written, std::string(png.begin(), png.end())) << "bytes differ from the encoded PNG";
+    }
+}
+
+TEST_F(Desktop, CancelledSaveChangesNothing) {
+    AppState state = fresh_state();
+    state.editor = marked_editor();
+    state.page = Page::Editor;
+    set_status(state, StatusKind::Info, "before");
+    perform_action(state, SaveAction{{1, 2, 3}});
+    std::jthread user([&] { answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "Escape"}}); });
+    run_frames_until_dialog_done(state);
+    user.join();
+    EXPECT_EQ(state.status.text, "before");
+    EXPECT_TRUE(state.editor.has_value());
+    EXPECT_EQ(state.page, Page::Editor);
+}
+
+TEST_F(Desktop, DroppedDialogClosesItsWindow) {
+    std::optional<platform::PendingDialog> dialog = platform::open_save_dialog({"Брошенный диалог", {}, "x.png", {}});
+    auto shown = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Брошенный диалог"});
+    ASSERT_EQ(shown.status, 0);
+    EXPECT_FALSE(dialog->poll().has_value());
+    dialog.reset();
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        std::this_thread::sleep_for(100ms);
+        gone = run({"xdotool", "search", "--onlyvisible", "--name", "Брошенный диалог"}).status != 0;
+    }
+    EXPECT_TRUE(gone);
+}
+
+// The opener gets each target as one argument, with no shell in between.
+TEST_F(Desktop, OpenerReceivesTheTargetVerbatim) {
+    test::TempDir dir;
+    const fs::path log = dir / "args";
+    test::write_file(dir / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + log.string() + "'\n");
+    fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
+
+    struct Case {
+        std::string target, want;
+    };
+    const Case cases[] = {
+        {"/tmp/a folder/shot;rm -rf x.png", "1|/tmp/a folder/shot;rm -rf x.png"},
+        {"https://host.invalid/v?a=1&b=$(id)`id`", "1|https://host.invalid/v?a=1&b=$(id)`id`"},
+        {"-rf", "1|./-rf"},  // never read as an option
+    };
+    for (const Case& c : cases) {
+        fs::remove(log);
+        ASSERT_TRUE(platform::open_with_default_program(c.target));
+        std::string got;
+        for (int i = 0; i < 100 && got.empty(); ++i) {
+            std::this_thread::sleep_for(20ms);
+            if (fs::exists(log)) got = test::read_file(log);
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(Desktop, OpenerMissingIsAnError) {
+    test::TempDir empty;
+    test::ScopedEnv path("PATH", empty.path().string());
+    auto r = platform::open_with_default_program("/tmp");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "start xdg-open");
+    EXPECT_FALSE(platform::open_with_default_program("").has_value());
+}
+
+}  // namespace
+}  // namespace zt
