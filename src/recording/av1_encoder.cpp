@@ -56,13 +56,74 @@ struct Av1Encoder::Impl {
     bool initialized = false;
     bool eos_sent = false;
     bool eos_seen = false;
+    // SVT never ends a stream that had no frame (get_packet and deinit wait
+    // forever), so such a stream gets one grey frame whose packet is dropped.
+    bool any_frame = false;
+    bool placeholder_only = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 
     ~Impl() {
         if (!handle) return;
-        if (initialized) svt_av1_enc_deinit(handle);
+        if (initialized) {
+            // svt_av1_enc_deinit waits for the end of the stream: without it (an
+            // error path) the thread would hang here.
+            if (send_eos()) {
+                while (!eos_seen) {
+                    EbBufferHeaderType* out = nullptr;
+                    if (svt_av1_enc_get_packet(handle, &out, 1) != EB_ErrorNone || !out) break;
+                    eos_seen = (out->flags & EB_BUFFERFLAG_EOS) != 0;
+                    svt_av1_enc_release_out_buffer(&out);
+                }
+            }
+            svt_av1_enc_deinit(handle);
+        }
         svt_av1_enc_deinit_handle(handle);
+    }
+
+    EbErrorType send(const I420Planes& planes, std::uint64_t frame_index) {
+        EbSvtIOFormat pic{};
+        // SVT copies the picture inside send_picture; these pointers need not outlive the call.
+        pic.luma = const_cast<std::uint8_t*>(planes.y.data());
+        pic.cb = const_cast<std::uint8_t*>(planes.u.data());
+        pic.cr = const_cast<std::uint8_t*>(planes.v.data());
+        pic.y_stride = planes.width;
+        pic.cb_stride = planes.width / 2;
+        pic.cr_stride = planes.width / 2;
+        pic.width = planes.width;
+        pic.height = planes.height;
+        pic.color_fmt = EB_YUV420;
+        pic.bit_depth = EB_EIGHT_BIT;
+        EbBufferHeaderType header{};
+        header.size = sizeof(EbBufferHeaderType);
+        header.p_buffer = reinterpret_cast<std::uint8_t*>(&pic);
+        header.n_filled_len = static_cast<std::uint32_t>(planes.y.size() + planes.u.size() + planes.v.size());
+        header.n_alloc_len = header.n_filled_len;
+        header.pts = static_cast<int64_t>(frame_index);
+        header.pic_type = EB_AV1_INVALID_PICTURE;
+        return svt_av1_enc_send_picture(handle, &header);
+    }
+
+    // True once end of stream is in the encoder.
+    bool send_eos() {
+        if (eos_sent) return true;
+        if (!any_frame) {
+            I420Planes grey;
+            grey.width = width;
+            grey.height = height;
+            grey.y.assign(std::size_t{width} * height, 128);
+            grey.u.assign(std::size_t{width / 2} * (height / 2), 128);
+            grey.v = grey.u;
+            if (send(grey, 0) != EB_ErrorNone) return false;
+            placeholder_only = true;
+        }
+        EbBufferHeaderType header{};
+        header.size = sizeof(EbBufferHeaderType);
+        header.flags = EB_BUFFERFLAG_EOS;
+        header.pic_type = EB_AV1_INVALID_PICTURE;
+        if (svt_av1_enc_send_picture(handle, &header) != EB_ErrorNone) return false;
+        eos_sent = true;
+        return true;
     }
 };
 
@@ -124,39 +185,14 @@ Result<> Av1Encoder::send_frame(const I420Planes& planes, std::uint64_t frame_in
         return fail(fmt::format("frame {}x{} does not match the encoder's {}x{}", planes.width, planes.height,
                                 impl_->width, impl_->height));
     }
-    EbSvtIOFormat pic{};
-    // SVT copies the picture inside send_picture; these pointers need not outlive the call.
-    pic.luma = const_cast<std::uint8_t*>(planes.y.data());
-    pic.cb = const_cast<std::uint8_t*>(planes.u.data());
-    pic.cr = const_cast<std::uint8_t*>(planes.v.data());
-    pic.y_stride = planes.width;
-    pic.cb_stride = planes.width / 2;
-    pic.cr_stride = planes.width / 2;
-    pic.width = planes.width;
-    pic.height = planes.height;
-    pic.color_fmt = EB_YUV420;
-    pic.bit_depth = EB_EIGHT_BIT;
-    EbBufferHeaderType header{};
-    header.size = sizeof(EbBufferHeaderType);
-    header.p_buffer = reinterpret_cast<std::uint8_t*>(&pic);
-    header.n_filled_len = static_cast<std::uint32_t>(planes.y.size() + planes.u.size() + planes.v.size());
-    header.n_alloc_len = header.n_filled_len;
-    header.pts = static_cast<int64_t>(frame_index);
-    header.pic_type = EB_AV1_INVALID_PICTURE;
-    if (auto e = svt_av1_enc_send_picture(impl_->handle, &header); e != EB_ErrorNone)
+    if (auto e = impl_->send(planes, frame_index); e != EB_ErrorNone)
         return std::unexpected(svt_error("svt_av1_enc_send_picture", e));
+    impl_->any_frame = true;
     return {};
 }
 
 Result<> Av1Encoder::send_end_of_stream() {
-    if (impl_->eos_sent) return {};
-    EbBufferHeaderType header{};
-    header.size = sizeof(EbBufferHeaderType);
-    header.flags = EB_BUFFERFLAG_EOS;
-    header.pic_type = EB_AV1_INVALID_PICTURE;
-    if (auto e = svt_av1_enc_send_picture(impl_->handle, &header); e != EB_ErrorNone)
-        return std::unexpected(svt_error("svt_av1_enc_send_picture (end of stream)", e));
-    impl_->eos_sent = true;
+    if (!impl_->send_eos()) return fail("svt_av1_enc_send_picture refused the end of stream");
     return {};
 }
 
@@ -175,6 +211,7 @@ std::variant<Av1Packet, Av1Status> Av1Encoder::receive() {
     }
     svt_av1_enc_release_out_buffer(&out);
     if (eos) impl_->eos_seen = true;
+    if (impl_->placeholder_only) return receive();  // nothing real to hand out
     if (p.data.empty()) return eos ? Av1Status::LimitReached : Av1Status::NeedMoreInput;
     return p;
 }

@@ -156,6 +156,18 @@ TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
     EXPECT_EQ(static_cast<std::uint64_t>(*decoded), video.size());
 }
 
+TEST(RecordingPipeline, NoFrameGrabbedAtAllStillStopsCleanly) {
+    test::TempDir dir;
+    auto file = dir / "blank.webm";
+    auto rec = record(file, 320, 240, 30, 500ms, []() -> Result<RgbaFrame> { return fail("display gone"); });
+    ASSERT_TRUE(rec.video) << rec.video.error().chain();
+    EXPECT_EQ(rec.video->frames_sent, 0u);
+    EXPECT_GE(rec.video->grab_failures, 10u);
+    ASSERT_TRUE(rec.finished);
+    EXPECT_TRUE(blocks_of(file, header_len(320, 240, true), 1).empty());
+    EXPECT_FALSE(blocks_of(file, header_len(320, 240, true), 2).empty());
+}
+
 // /dev/full takes the header into the buffer, then fails every flush.
 TEST(RecordingPipeline, FullDiskEndsTheVideoThreadOnlyAndFinishReportsIt) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

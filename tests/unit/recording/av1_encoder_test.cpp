@@ -1,0 +1,100 @@
+#include "recording/av1_encoder.h"
+
+#include <gtest/gtest.h>
+
+namespace zt {
+namespace {
+
+I420Planes picture(std::uint32_t w, std::uint32_t h, int n) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = static_cast<std::uint8_t>(i / 4 + n * 9);
+        rgba[i + 1] = static_cast<std::uint8_t>((i / 4) % w * 3);
+    }
+    I420Planes p;
+    rgba_to_i420(rgba, w, h, p);
+    return p;
+}
+
+Av1EncoderSettings small(std::uint32_t w, std::uint32_t h, std::uint32_t fps = 5) {
+    Av1EncoderSettings s;
+    s.width = w;
+    s.height = h;
+    s.fps = fps;
+    s.threads = 1;
+    return s;
+}
+
+TEST(Av1Encoder, SizeLimitIsNamedInTheError) {
+    struct Case { std::uint32_t w, h; bool ok; };
+    for (auto c : {Case{2, 2, false}, Case{62, 64, false}, Case{64, 62, false}, Case{64, 64, true}, Case{66, 70, true}}) {
+        auto enc = Av1Encoder::create(small(c.w, c.h));
+        EXPECT_EQ(enc.has_value(), c.ok) << c.w << "x" << c.h;
+        if (!enc) {
+            EXPECT_NE(enc.error().chain().find("minimum of 64x64"), std::string::npos) << enc.error().chain();
+            EXPECT_NE(enc.error().chain().find("svt_av1_enc_set_parameter"), std::string::npos);
+        }
+    }
+}
+
+// Low delay: one shown frame per packet, in input order, each carrying its input
+// index; a key frame every 2 x fps frames; end of stream gives every packet back.
+TEST(Av1Encoder, PacketsCarryIndexAndKeyMarkAndFlushDeliversAll) {
+    const std::uint32_t fps = 5;
+    auto enc = Av1Encoder::create(small(64, 64, fps));
+    ASSERT_TRUE(enc) << enc.error().chain();
+    std::vector<Av1Packet> packets;
+    auto drain = [&] {
+        for (;;) {
+            auto r = enc->receive();
+            if (auto* st = std::get_if<Av1Status>(&r)) return *st;
+            packets.push_back(std::move(std::get<Av1Packet>(r)));
+        }
+    };
+    const int frames = 25;
+    for (int n = 0; n < frames; ++n) {
+        ASSERT_TRUE(enc->send_frame(picture(64, 64, n), n));
+        EXPECT_EQ(drain(), Av1Status::NeedMoreInput);
+    }
+    // A frame of the wrong size is refused and changes nothing.
+    EXPECT_FALSE(enc->send_frame(picture(66, 64, 0), frames));
+    ASSERT_TRUE(enc->send_end_of_stream());
+    EXPECT_EQ(drain(), Av1Status::LimitReached);
+    EXPECT_EQ(drain(), Av1Status::LimitReached);
+    EXPECT_FALSE(enc->send_frame(picture(64, 64, 0), frames));
+
+    ASSERT_EQ(packets.size(), static_cast<std::size_t>(frames));
+    for (int n = 0; n < frames; ++n) {
+        EXPECT_EQ(packets[n].frame_index, static_cast<std::uint64_t>(n));
+        EXPECT_EQ(packets[n].key, n % (2 * fps) == 0) << n;
+        EXPECT_FALSE(packets[n].data.empty());
+    }
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// SVT waits forever for the end of a stream that never had a frame, and its
+// teardown waits for an end of stream; none of these may hang the caller.
+TEST(Av1Encoder, StreamsWithoutFramesOrWithoutFlushEndCleanly) {
+    struct Case { const char* name; int frames; bool flush; };
+    for (auto c : {Case{"flushed with no frame", 0, true}, Case{"dropped with no frame", 0, false},
+                   Case{"dropped with frames inside, no flush", 3, false}}) {
+        SCOPED_TRACE(c.name);
+        auto enc = Av1Encoder::create(small(64, 64));
+        ASSERT_TRUE(enc);
+        for (int n = 0; n < c.frames; ++n) ASSERT_TRUE(enc->send_frame(picture(64, 64, n), n));
+        if (c.flush) {
+            ASSERT_TRUE(enc->send_end_of_stream());
+            auto r = enc->receive();
+            ASSERT_TRUE(std::holds_alternative<Av1Status>(r));
+            EXPECT_EQ(std::get<Av1Status>(r), Av1Status::LimitReached);
+        }
+    }  // each encoder is destroyed here
+}
+
+}  // namespace
+}  // namespace zt
