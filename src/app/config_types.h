@@ -7,19 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/recognition_settings.h"
 #include "common/time_format.h"
 
 namespace zt {
 
-enum class ComputePreference : std::uint8_t { Auto, Gpu, Cpu };
-enum class WhisperLanguage : std::uint8_t { Auto, Russian, English };
 enum class MediaKind : std::uint8_t { Screenshot, Video };
 
-std::string_view to_string(ComputePreference v);
-std::string_view to_string(WhisperLanguage v);
 std::string_view to_string(MediaKind v);
-std::optional<ComputePreference> compute_preference_from(std::string_view s);
-std::optional<WhisperLanguage> whisper_language_from(std::string_view s);
 std::optional<MediaKind> media_kind_from(std::string_view s);
 
 struct HotkeysConfig {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/config_types.h"
+#include "common/recognition_settings.h"
 #include "common/error.h"
 #include "stt/hardware.h"
 

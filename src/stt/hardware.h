@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_types.h"
+#include "common/recognition_settings.h"
 
 namespace zt {
 

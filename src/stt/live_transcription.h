@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_types.h"
+#include "common/recognition_settings.h"
 #include "common/channel.h"
 #include "common/speech_chunk.h"
 #include "stt/hardware.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config_types.h"
+#include "common/recognition_settings.h"
 #include "common/error.h"
 #include "stt/hardware.h"
 #include "stt/shared_text.h"
