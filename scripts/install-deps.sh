@@ -18,6 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The test reference runtime and the whisper source come as npm packages; Debian's npm
+# serves where the machine has no Node.js of its own.
+if ! command -v npm >/dev/null 2>&1; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
 "$here/fetch-imgui-source.sh"
 for extra in fetch-whisper-source.sh fetch-onnx-reference.sh; do
   if [ -x "$here/$extra" ]; then "$here/$extra"; fi
