@@ -4,6 +4,7 @@
 // and a file cut short by a crash stays readable up to its last flushed byte.
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
