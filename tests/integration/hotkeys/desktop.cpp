@@ -131,6 +131,18 @@ std::vector<std::uint8_t> Desktop::grab(int x0, int y0, unsigned width, unsigned
     return out;
 }
 
+void Desktop::send_delete_window(unsigned long window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(x(), "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(x(), "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x(), window, False, NoEventMask, &e);
+    XSync(x(), False);
+}
+
 int Desktop::xdotool(const std::vector<std::string>& args) {
     ChildOptions options{{"xdotool"}, {{"DISPLAY", display()}}};
     options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -48,6 +48,9 @@ public:
     // RGBA pixels of a rectangle of the screen.
     std::vector<std::uint8_t> grab(int x, int y, unsigned width, unsigned height);
 
+    // The message a window manager sends for [X].
+    void send_delete_window(unsigned long window);
+
     // Runs xdotool with the arguments; its exit status.
     int xdotool(const std::vector<std::string>& args);
 

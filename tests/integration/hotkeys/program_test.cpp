@@ -1,0 +1,156 @@
+// The real program under trayer: hotkeys and tray items reach the frame loop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Zorvik Tavolin";
+constexpr const char* kOverlay = "PelorinFastOverlayWnd";
+constexpr auto kStartTimeout = 30s;  // software OpenGL on a shared machine starts slowly
+
+class Program : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop_ = std::make_unique<test::Desktop>(); }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    void SetUp() override {
+        for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
+        ::chmod((root_ / "run").c_str(), 0700);
+        test::ChildOptions options{{ZT_PROGRAM},
+                                   {{"DISPLAY", desktop_->display()},
+                                    {"HOME", (root_ / "home").string()},
+                                    {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                                    {"XDG_DATA_HOME", (root_ / "data").string()},
+                                    {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                                    {"NO_AT_BRIDGE", "1"},
+                                    {"GSETTINGS_BACKEND", "memory"},
+                                    {"ZORVIK_LOG", std::nullopt},
+                                    {"NO_COLOR", "1"}},
+                                   root_.path()};
+        app_ = std::make_unique<test::ChildProcess>(options);
+        ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return main_window().has_value() && tray_icon(); }))
+            << "no window or tray icon; stdout:\n" << app_->stdout_text() << "\nstderr:\n" << app_->stderr_text();
+        ASSERT_TRUE(app_->wait_for_stdout("Started", 10s));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "program output:\n" << app_->stdout_text() << app_->stderr_text();
+        app_.reset();
+        test::wait_until(5s, [&] { return !desktop_->open_menu() && !tray_icon(); });
+    }
+
+    std::optional<test::WindowInfo> main_window() {
+        for (const auto& w : desktop_->windows()) {
+            if (w.name == kTitle && w.pid == app_->pid() && w.width >= 840) return w;
+        }
+        return std::nullopt;
+    }
+    bool main_window_viewable() {
+        auto w = main_window();
+        return w && w->viewable;
+    }
+    std::optional<test::WindowInfo> tray_icon() {
+        for (const auto& w : desktop_->tray_icons(kTitle)) return w;
+        return std::nullopt;
+    }
+    bool overlay_viewable() {
+        for (const auto& w : desktop_->windows()) {
+            if (w.viewable && (w.klass == kOverlay || w.name == kOverlay)) return true;
+        }
+        return false;
+    }
+    int count_in_stdout(const std::string& needle) {
+        const std::string out = app_->stdout_text();
+        int n = 0;
+        for (auto pos = out.find(needle); pos != std::string::npos; pos = out.find(needle, pos + 1)) ++n;
+        return n;
+    }
+
+    void hide_with_close_button() {
+        desktop_->send_delete_window(main_window()->id);
+        ASSERT_TRUE(test::wait_until(5s, [&] { return !main_window_viewable(); }));
+    }
+
+    // Opens the tray menu with a right click (which alone does not show the window)
+    // and picks the item at `index`.
+    void pick_tray_item(int index) {
+        const auto icon = tray_icon();
+        ASSERT_TRUE(icon);
+        desktop_->xdotool({"mousemove", std::to_string(icon->x + int(icon->width) / 2),
+                           std::to_string(icon->y + int(icon->height) / 2), "click", "3"});
+        std::optional<test::WindowInfo> menu;
+        ASSERT_TRUE(test::wait_until(5s, [&] { return (menu = desktop_->open_menu()).has_value(); }));
+        const int row = int(menu->height) / 7;
+        const int y = menu->y + int(menu->height) / 2 + (index - 3) * row;
+        desktop_->xdotool({"mousemove", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
+        std::this_thread::sleep_for(100ms);
+        desktop_->xdotool({"click", "1"});
+    }
+
+    static inline std::unique_ptr<test::Desktop> desktop_;
+    test::TempDir root_;
+    std::unique_ptr<test::ChildProcess> app_;
+};
+
+TEST_F(Program, AreaHotkeyOpensTheOverlayOverAHiddenWindow) {
+    ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+s"}), 0);
+    ASSERT_TRUE(test::wait_until(5s, [&] { return overlay_viewable(); })) << "no overlay";
+    EXPECT_FALSE(main_window_viewable()) << "the window must be out of the picture";
+    desktop_->xdotool({"key", "Escape"});
+    EXPECT_TRUE(test::wait_until(5s, [&] { return !overlay_viewable(); }));
+    EXPECT_TRUE(app_->running());
+}
+
+TEST_F(Program, FullScreenHotkeyDeliversTheScreenAndBringsTheWindowBack) {
+    hide_with_close_button();
+    ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+f"}), 0);
+    EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
+    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+}
+
+TEST_F(Program, HeldKeyActsOnceAndItsReleaseDoesNothing) {
+    ASSERT_EQ(desktop_->xdotool({"keydown", "ctrl+shift+t"}), 0);
+    ASSERT_TRUE(app_->wait_for_stdout("action=transcribe", 5s));
+    ASSERT_EQ(desktop_->xdotool({"keyup", "t"}), 0);
+    ASSERT_EQ(desktop_->xdotool({"keyup", "ctrl+shift"}), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count_in_stdout("Dispatching"), 1);
+}
+
+TEST_F(Program, TrayOpenItemShowsTheHiddenWindow) {
+    hide_with_close_button();
+    pick_tray_item(0);
+    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    EXPECT_EQ(count_in_stdout("action=show"), 1);
+}
+
+TEST_F(Program, LeftClickOnTheIconShowsTheHiddenWindow) {
+    hide_with_close_button();
+    const auto icon = tray_icon();
+    desktop_->xdotool({"mousemove", std::to_string(icon->x + 5), std::to_string(icon->y + 5), "click", "1"});
+    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    EXPECT_TRUE(test::wait_until(3s, [&] { return desktop_->open_menu().has_value(); })) << "the menu opens as well";
+    desktop_->xdotool({"key", "Escape"});
+}
+
+TEST_F(Program, TrayExitEndsTheProgramWithSuccess) {
+    hide_with_close_button();  // still reachable from the tray
+    pick_tray_item(6);
+    EXPECT_EQ(app_->wait_for(10s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace zt
