@@ -49,7 +49,14 @@ std::unique_ptr<ShmGrabber> ShmGrabber::open(const std::string& display, std::ui
                               &i.shm, w, h);
     if (!i.image) return nullptr;
     i.shm.shmid = shmget(IPC_PRIVATE, std::size_t(i.image->bytes_per_line) * h, IPC_CREAT | 0600);
-    i.shm.shmaddr = i.image->data = static_cast<char*>(shmat(i.shm.shmid, nullptr, 0));
+    void* addr = i.shm.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(i.shm.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        if (i.shm.shmid >= 0) shmctl(i.shm.shmid, IPC_RMID, nullptr);
+        XDestroyImage(i.image);
+        i.image = nullptr;
+        return nullptr;
+    }
+    i.shm.shmaddr = i.image->data = static_cast<char*>(addr);
     i.shm.readOnly = False;
     XShmAttach(i.dpy, &i.shm);
     XSync(i.dpy, False);
