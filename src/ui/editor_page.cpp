@@ -61,9 +61,15 @@ public:
     }
     void next(float width) { next(width, ImGui::GetStyle().ItemSpacing.x); }
 
-    // A vertical rule with `spacing` on both sides, one row high.
-    void separator(float row_height) {
-        next(1.0f + kSeparatorSpacing, kSeparatorSpacing);
+    // A vertical rule with `spacing` on both sides, one row high. Where the row
+    // would wrap before the next item anyway, the rule is left out.
+    void separator(float row_height, float next_width) {
+        ImGui::SameLine(0, kSeparatorSpacing);
+        if (ImGui::GetCursorScreenPos().x + 1.0f + kSeparatorSpacing + next_width > right_) {
+            ImGui::NewLine();
+            first_ = true;
+            return;
+        }
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddLine({p.x, p.y + 2}, {p.x, p.y + row_height - 2}, to_imu32(kOutline), 1.0f);
         ImGui::Dummy({1.0f, row_height});
@@ -103,12 +109,14 @@ bool tool_button(const char* label, bool selected) {
     return clicked;
 }
 
-bool swatch(int index, zt::Rgba c, bool current) {
+// An 18-point square centred in a row-high hit area, so it lines up with the buttons.
+bool swatch(int index, zt::Rgba c, bool current, float row_height) {
     ImGui::PushID(index);
-    const bool clicked = ImGui::InvisibleButton("swatch", {18, 18});
+    const bool clicked = ImGui::InvisibleButton("swatch", {18, row_height});
     ImGui::PopID();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const float top = ImGui::GetItemRectMin().y + (row_height - 18.0f) * 0.5f;
+    const ImVec2 a{ImGui::GetItemRectMin().x, top}, b{a.x + 18.0f, top + 18.0f};
     dl->AddRectFilled(a, b, IM_COL32(c.r, c.g, c.b, c.a), 3.0f);
     if (current) dl->AddRect({a.x - 1.5f, a.y - 1.5f}, {b.x + 1.5f, b.y + 1.5f}, to_imu32(kWhite), 3.0f, 0, 2.0f);
     return clicked;
@@ -142,12 +150,11 @@ std::optional<EditorAction> toolbar(EditorState& editor, std::string_view server
         row.next(button_width(t.label), row.gap());
         if (tool_button(t.label, editor.tool == t.tool)) editor.tool = t.tool;
     }
-    row.separator(h);
+    row.separator(h, 18.0f);
 
     for (int i = 0; i < static_cast<int>(kSwatches.size()); ++i) {
         row.next(18.0f, i == 0 ? row.gap() : 8.0f);
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (h - 18.0f) * 0.5f);
-        if (swatch(i, kSwatches[i], editor.color == kSwatches[i])) editor.color = kSwatches[i];
+        if (swatch(i, kSwatches[i], editor.color == kSwatches[i], h)) editor.color = kSwatches[i];
     }
 
     const char* width_label = "Толщина";
@@ -158,14 +165,16 @@ std::optional<EditorAction> toolbar(EditorState& editor, std::string_view server
     outline_last_item();
 
     if (editor.tool == EditorTool::Text) {
-        row.next(ImGui::CalcTextSize("Текст:").x, row.gap());
+        // The label and its field stay together on one line.
+        constexpr float kFieldWidth = 180.0f;
+        row.next(ImGui::CalcTextSize("Текст:").x + kSeparatorSpacing + kFieldWidth, row.gap());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Текст:");
-        row.next(180.0f);
-        input_string("##editor_text", editor.text, 180.0f);
+        ImGui::SameLine(0, kSeparatorSpacing);
+        input_string("##editor_text", editor.text, kFieldWidth);
         outline_last_item();
     }
-    row.separator(h);
+    row.separator(h, button_width("Отменить"));
 
     row.next(button_width("Отменить"), row.gap());
     ImGui::BeginDisabled(!can_undo(editor));
@@ -177,7 +186,7 @@ std::optional<EditorAction> toolbar(EditorState& editor, std::string_view server
     if (ImGui::Button("Повторить")) redo(editor);
     outline_last_item();
     ImGui::EndDisabled();
-    row.separator(h);
+    row.separator(h, button_width("☁ Загрузить (30 дней)"));
 
     struct ActionButton {
         const char* label;
