@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/editor_actions.h"
+#include "app/frame_steps.h"
 #include "editor/editor_action.h"
 #include "editor/flatten.h"
 #include "platform/api/clipboard.h"
@@ -249,6 +250,60 @@ TEST_F(Desktop, OpenerMissingIsAnError) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "start xdg-open");
     EXPECT_FALSE(platform::open_with_default_program("").has_value());
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// A dialog answered after another screenshot replaced the editor still saves,
+// but closes nothing: the newer picture stays open.
+TEST_F(Desktop, LateSaveLeavesANewerScreenshotOpen) {
+    test::TempDir dir;
+    const fs::path target = dir / "late.png";
+    AppState state = fresh_state();
+    open_screenshot(state, gradient(), "first");
+    perform_action(state, SaveAction{{9, 8, 7}});
+    open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
+    std::jthread user([&] {
+        answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "ctrl+a"},
+                                              {"xdotool", "type", target.string()},
+                                              {"xdotool", "key", "Return"}});
+    });
+    run_frames_until_dialog_done(state);
+    user.join();
+    EXPECT_EQ(test::read_file(target), std::string("\x09\x08\x07"));
+    EXPECT_EQ(state.status.text, "Скриншот сохранён: " + target.string());
+    ASSERT_TRUE(state.editor.has_value());
+    EXPECT_EQ(state.editor->image.width, 2u);
+    EXPECT_EQ(state.page, Page::Editor);
+}
+
+// The home page's grab comes back through the frame loop: a picture opens the
+// editor with its own wording, a failure shows the grab's message.
+TEST_F(Desktop, PageScreenshotOutcomesReachTheStatusLine) {
+    struct Case {
+        Result<CapturedImage> outcome;
+        StatusKind kind;
+        std::string text;
+        bool editor_open;
+    };
+    const Case cases[] = {
+        {gradient(), StatusKind::Success, "Скриншот экрана готов — отредактируйте или загрузите на сервер.", true},
+        {std::unexpected(Error("Empty capture rectangle")), StatusKind::Error,
+         "Ошибка захвата экрана: Empty capture rectangle", false},
+    };
+    for (const Case& c : cases) {
+        AppState state = fresh_state();
+        state.page_screenshots->push(c.outcome);
+        handle_frame_events(state);
+        EXPECT_EQ(state.status.kind, c.kind);
+        EXPECT_EQ(state.status.text, c.text);
+        EXPECT_EQ(state.editor.has_value(), c.editor_open);
+        EXPECT_EQ(state.page, c.editor_open ? Page::Editor : Page::Home);
+    }
 }
 
 }  // namespace
