@@ -4,7 +4,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -74,8 +76,12 @@ public:
         if (!started_) thread_.join();
     }
 
-    ~GtkThread() {
+    ~GtkThread() { stop(); }
+
+    void stop() {
+        std::lock_guard lock(stop_mutex_);
         if (!thread_.joinable()) return;
+        stopped_ = true;
         g_idle_add(
             [](gpointer) -> gboolean {
                 gtk_main_quit();
@@ -85,7 +91,10 @@ public:
         thread_.join();
     }
 
-    const Result<>& started() const { return started_; }
+    Result<> started() const {
+        if (stopped_) return fail("GTK thread has stopped");
+        return started_;
+    }
     std::thread::id id() const { return id_; }
 
 private:
@@ -110,6 +119,8 @@ private:
     std::thread thread_;
     std::thread::id id_;
     Result<> started_;
+    std::mutex stop_mutex_;
+    std::atomic<bool> stopped_{false};
 };
 
 GtkThread& instance() {
@@ -126,6 +137,8 @@ gboolean run_task(gpointer data) {
 }  // namespace
 
 Result<> ensure_gtk_thread() { return instance().started(); }
+
+void shutdown_gtk_thread() { instance().stop(); }
 
 bool on_gtk_thread() { return ensure_gtk_thread() && std::this_thread::get_id() == instance().id(); }
 

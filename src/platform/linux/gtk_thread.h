@@ -18,6 +18,11 @@ namespace zt::platform::gtk {
 // a display). Later calls return the first outcome.
 Result<> ensure_gtk_thread();
 
+// Ends gtk_main and joins the thread; later tasks are dropped and calls fail.
+// For an orderly end before the display goes away (GDK ends the whole process
+// when its display connection breaks while its loop runs). Also runs at exit.
+void shutdown_gtk_thread();
+
 // True on the GTK thread itself.
 bool on_gtk_thread();
 

@@ -18,6 +18,7 @@
 #include "platform/api/clipboard.h"
 #include "platform/api/dialogs.h"
 #include "platform/api/shell.h"
+#include "platform/linux/gtk_thread.h"
 #include "png_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,11 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
     }
-    static void TearDownTestSuite() { xvfb_.reset(); }
+    static void TearDownTestSuite() {
+        // GDK ends the process when its display dies under a running loop.
+        platform::gtk::shutdown_gtk_thread();
+        xvfb_.reset();
+    }
 
     static test::RunResult run(std::vector<std::string> argv) {
         return test::run_process({std::move(argv), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 15s);
