@@ -154,7 +154,9 @@ public:
             const XKeyEvent& key = event.xkey;
             if (auto id = match(key)) {
                 if (event.type == KeyPress) {
-                    pressed_[key.keycode] = *id;
+                    // A held key repeats its press (without releases, see above); one
+                    // press is one action, as with MOD_NOREPEAT elsewhere.
+                    if (!pressed_.emplace(key.keycode, *id).second) continue;
                     out.push_back({*id, HotkeyState::Pressed});
                 } else {
                     pressed_.erase(key.keycode);

@@ -124,6 +124,7 @@ TEST_F(Program, FullScreenHotkeyDeliversTheScreenAndBringsTheWindowBack) {
 TEST_F(Program, HeldKeyActsOnceAndItsReleaseDoesNothing) {
     ASSERT_EQ(desktop_->xdotool({"keydown", "ctrl+shift+t"}), 0);
     ASSERT_TRUE(app_->wait_for_stdout("action=transcribe", 5s));
+    std::this_thread::sleep_for(1500ms);  // past the server's auto-repeat delay
     ASSERT_EQ(desktop_->xdotool({"keyup", "t"}), 0);
     ASSERT_EQ(desktop_->xdotool({"keyup", "ctrl+shift"}), 0);
     std::this_thread::sleep_for(500ms);

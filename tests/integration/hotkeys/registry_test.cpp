@@ -20,6 +20,18 @@ using namespace std::chrono_literals;
 using platform::HotkeyEvent;
 using platform::HotkeyState;
 
+}  // namespace
+}  // namespace zt
+
+namespace zt::platform {
+void PrintTo(const HotkeyEvent& e, std::ostream* os) {
+    *os << e.id << (e.state == HotkeyState::Pressed ? " pressed" : " released");
+}
+}  // namespace zt::platform
+
+namespace zt {
+namespace {
+
 HotKey hk(std::string_view text) { return parse_hotkey(text).value(); }
 
 class Registry : public ::testing::Test {
@@ -109,6 +121,19 @@ TEST_F(Registry, OtherModifiersAndUnregisteredKeysGiveNoEvents) {
     EXPECT_TRUE(press("ctrl+s").empty());
     EXPECT_TRUE(press("ctrl+shift+alt+s").empty());
     EXPECT_TRUE(press("ctrl+shift+d").empty());
+}
+
+TEST_F(Registry, HeldKeyPressesOnceThroughAutoRepeat) {
+    auto registry = make_registry();
+    ASSERT_TRUE(registry->register_hotkey(hk("Ctrl+Shift+S")));
+    ASSERT_EQ(desktop_->xdotool({"keydown", "ctrl+shift+s", "sleep", "1.5", "keyup", "s", "keyup", "ctrl+shift"}), 0);
+    std::vector<HotkeyEvent> events;
+    test::wait_until(300ms, [&] {
+        for (auto e : platform::poll_hotkey_events()) events.push_back(e);
+        return false;
+    });
+    const std::uint32_t id = hk("Ctrl+Shift+S").id();
+    EXPECT_EQ(events, (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
 }
 
 TEST_F(Registry, UnregisteredHotkeyStopsAndAnotherProgramMayTakeIt) {
