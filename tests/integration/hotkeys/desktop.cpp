@@ -116,6 +116,13 @@ std::optional<WindowInfo> Desktop::open_menu() {
     return best;
 }
 
+void Desktop::fill_root(unsigned long rgb) {
+    // Depth 24 TrueColor: the pixel value is the colour.
+    XSetWindowBackground(x(), DefaultRootWindow(x()), rgb);
+    XClearWindow(x(), DefaultRootWindow(x()));
+    XSync(x(), False);
+}
+
 std::vector<std::uint8_t> Desktop::grab(int x0, int y0, unsigned width, unsigned height) {
     XImage* image = XGetImage(x(), DefaultRootWindow(x()), x0, y0, width, height, AllPlanes, ZPixmap);
     std::vector<std::uint8_t> out;

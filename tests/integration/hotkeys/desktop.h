@@ -45,6 +45,9 @@ public:
     // A viewable override-redirect window of a GTK menu that appeared, the largest one.
     std::optional<WindowInfo> open_menu();
 
+    // Paints the bare screen (the root window) in one colour, 0xRRGGBB.
+    void fill_root(unsigned long rgb);
+
     // RGBA pixels of a rectangle of the screen.
     std::vector<std::uint8_t> grab(int x, int y, unsigned width, unsigned height);
 

@@ -114,7 +114,28 @@ TEST_F(Program, AreaHotkeyOpensTheOverlayOverAHiddenWindow) {
     EXPECT_TRUE(app_->running());
 }
 
-TEST_F(Program, FullScreenHotkeyDeliversTheScreenAndBringsTheWindowBack) {
+TEST_F(Program, FullScreenHotkeyOpensTheScreenInTheEditor) {
+    // A magenta screen: the editor shows the picture, so the window fills with magenta.
+    desktop_->fill_root(0xff00ff);
+    const auto w = *main_window();
+    auto magenta = [&] {
+        const auto px = desktop_->grab(w.x, w.y, w.width, w.height);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 3 < px.size(); i += 4) n += px[i] > 240 && px[i + 1] < 16 && px[i + 2] > 240;
+        return n;
+    };
+    EXPECT_LT(magenta(), std::size_t(w.width) * w.height / 100) << "the home page is not magenta";
+    ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+f"}), 0);
+    EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
+    ASSERT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    // The window was visible at the press: it must have been hidden before the grab,
+    // else the picture would be mostly the window itself.
+    EXPECT_TRUE(test::wait_until(5s, [&] { return magenta() > std::size_t(w.width) * w.height / 4; }))
+        << "magenta pixels in the window: " << magenta();
+    desktop_->fill_root(0x000000);
+}
+
+TEST_F(Program, FullScreenHotkeyBringsAHiddenWindowBack) {
     hide_with_close_button();
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+f"}), 0);
     EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
