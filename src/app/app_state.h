@@ -106,6 +106,8 @@ struct AppState {
     // Counts opened screenshots, so that a late dialog answer does not close a newer one.
     std::uint64_t editor_serial = 0;
     ui::CanvasTexture editor_texture;
+    // A texture the current frame may still draw; released at the next frame's start.
+    ui::CanvasTexture retired_texture;
     std::optional<PendingSave> save_dialog;
     // Outcomes of the home page's full-screen grab, from its own thread.
     SharedQueuePtr<Result<CapturedImage>> page_screenshots = std::make_shared<SharedQueue<Result<CapturedImage>>>();

@@ -64,7 +64,8 @@ void open_screenshot(AppState& state, CapturedImage image, std::string_view stat
 
 void close_editor(AppState& state) {
     state.editor.reset();
-    state.editor_texture.reset();
+    // Closing happens at the end of a frame whose draw list still shows the picture.
+    state.retired_texture = std::move(state.editor_texture);
     state.page = Page::Home;
     platform::hide_main_window();
 }

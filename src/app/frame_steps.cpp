@@ -62,6 +62,7 @@ void handle_frame_event(AppState& state, FrameEvent event) {
 
 void handle_frame_events(AppState& state) {
     for (auto& event : state.frame_events->take_all()) handle_frame_event(state, std::move(event));
+    state.retired_texture.reset();  // the frame that drew it has been shown
     // Results the pages started, from their own threads or the GTK thread.
     handle_page_screenshots(state);
     poll_save_dialog(state);

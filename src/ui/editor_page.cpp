@@ -48,7 +48,7 @@ constexpr float kSeparatorSpacing = 6.0f;
 // Left-to-right items that continue on the next line when the row is full.
 class FlowRow {
 public:
-    FlowRow() : left_(ImGui::GetCursorScreenPos().x), right_(left_ + ImGui::GetContentRegionAvail().x) {}
+    FlowRow() : right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
 
     // Call before an item of `width`; `gap` is the space before it on the same line.
     void next(float width, float gap) {
@@ -83,7 +83,6 @@ public:
     }
 
 private:
-    float left_;
     float right_;
     bool first_ = true;
     float pending_gap_ = 0;
