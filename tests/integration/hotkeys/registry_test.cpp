@@ -1,17 +1,21 @@
 // The X11 hotkey registry and apply, against a real X server driven by xdotool.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/config_store.h"
 #include "app/hotkey_registration.h"
+#include "app/hotkeys.h"
 #include "desktop.h"
 #include "platform/api/hotkeys.h"
+#include "support/temp_dir.h"
+
+// After the program's headers: Xlib defines macros such as Success.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace zt {
 namespace {
@@ -280,6 +284,41 @@ TEST_F(Registry, StartUpSkipsFailuresQuietlyAndADuplicateServesTheFirstSlot) {
     const auto events = press("ctrl+shift+s");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(hotkeys.table->slot_for(events.front().id), HotkeySlot::ScreenshotArea);
+}
+
+// The settings page's two buttons on a whole application state, saving to a private
+// configuration folder.
+TEST_F(Registry, SettingsButtonsApplySaveAndReport) {
+    test::TempDir config_home;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().string());
+    AppState state(default_config(), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
+    register_initial_hotkeys(state);
+    ASSERT_TRUE(state.hotkeys.registry);
+
+    state.config.hotkeys.transcribe = "Ctrl+Ё";
+    apply_hotkeys_from_settings(state);
+    EXPECT_EQ(state.status.kind, StatusKind::Info);
+    EXPECT_EQ(state.status.text, "Часть клавиш не зарегистрирована: Транскрибация: неверный формат «Ctrl+Ё»");
+    EXPECT_EQ(load_config().hotkeys.transcribe, "Ctrl+Ё") << "apply saves even a text that failed";
+    EXPECT_TRUE(press("ctrl+shift+t").empty());
+
+    reset_hotkeys_to_defaults(state);
+    EXPECT_EQ(state.status.text, kHotkeysApplied);
+    EXPECT_EQ(load_config().hotkeys, HotkeysConfig{});
+    const auto events = press("ctrl+shift+t");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(state.hotkeys.table->slot_for(events.front().id), HotkeySlot::Transcribe);
+}
+
+TEST_F(Registry, WithoutADisplayTheProgramHasNoHotkeysAndApplySaysSo) {
+    test::TempDir config_home;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().string());
+    test::ScopedEnv no_display("DISPLAY", std::nullopt);
+    AppState state(default_config(), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
+    register_initial_hotkeys(state);
+    EXPECT_FALSE(state.hotkeys.registry);
+    apply_hotkeys_from_settings(state);
+    EXPECT_EQ(state.status.text, kHotkeysUnavailable);
 }
 
 }  // namespace
