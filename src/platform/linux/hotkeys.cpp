@@ -22,6 +22,8 @@ namespace zt::platform {
 namespace {
 
 constexpr unsigned kModifierMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+// Longer than any keyboard's repeat delay (X's default is 660 ms).
+constexpr Time kRepeatWindowMs = 1000;
 
 KeySym keysym_of(Key key) {
     const auto k = static_cast<int>(key);
@@ -155,8 +157,13 @@ public:
             if (auto id = match(key)) {
                 if (event.type == KeyPress) {
                     // A held key repeats its press (without releases, see above); one
-                    // press is one action, as with MOD_NOREPEAT elsewhere.
-                    if (!pressed_.emplace(key.keycode, *id).second) continue;
+                    // press is one action, as with MOD_NOREPEAT elsewhere. Repeats follow
+                    // each other closely, so a press long after the last one is new even
+                    // if its key's release never reached us.
+                    auto [it, fresh] = pressed_.try_emplace(key.keycode, Held{*id, key.time});
+                    const bool repeat = !fresh && key.time - it->second.last_time < kRepeatWindowMs;
+                    it->second = Held{*id, key.time};
+                    if (repeat) continue;
                     out.push_back({*id, HotkeyState::Pressed});
                 } else {
                     pressed_.erase(key.keycode);
@@ -176,7 +183,7 @@ private:
         // A release after a modifier was let go carries another state: it belongs to
         // whatever that key pressed.
         if (key.type == KeyRelease) {
-            if (auto it = pressed_.find(key.keycode); it != pressed_.end()) return it->second;
+            if (auto it = pressed_.find(key.keycode); it != pressed_.end()) return it->second.id;
         }
         return std::nullopt;
     }
@@ -189,7 +196,11 @@ private:
     Window root_ = 0;
     std::array<unsigned, 4> variants_{};
     std::vector<Grab> grabs_;
-    std::map<unsigned, std::uint32_t> pressed_;  // keycode -> id of its last press
+    struct Held {
+        std::uint32_t id = 0;
+        Time last_time = 0;  // server milliseconds of its last press or repeat
+    };
+    std::map<unsigned, Held> pressed_;  // keys down, by keycode
 };
 
 }  // namespace
