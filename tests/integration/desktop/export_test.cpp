@@ -19,6 +19,7 @@
 #include "platform/api/dialogs.h"
 #include "platform/api/shell.h"
 #include "platform/linux/gtk_thread.h"
+#include "x11_error_probe.h"
 #include "png_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,9 @@ protected:
         setenv("DISPLAY", xvfb_->display().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
+        // As in the program, an X connection of its own kind exists before GTK starts
+        // (GDK then installs its handlers over the ones that connection set up).
+        trapped_before_gtk_ = test::trapped_error_mapping_a_missing_window(xvfb_->display());
     }
     static void TearDownTestSuite() {
         // GDK ends the process when its display dies under a running loop.
@@ -54,6 +58,7 @@ protected:
     }
 
     static inline std::unique_ptr<test::Xvfb> xvfb_;
+    static inline int trapped_before_gtk_ = 0;
 };
 
 // A 64 x 40 picture where every pixel differs from its neighbours, so that a
@@ -309,6 +314,20 @@ TEST_F(Desktop, PageScreenshotOutcomesReachTheStatusLine) {
         EXPECT_EQ(state.editor.has_value(), c.editor_open);
         EXPECT_EQ(state.page, c.editor_open ? Page::Editor : Page::Home);
     }
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+// GDK installs process-wide Xlib error handlers; the program's other X
+// connections must still see their own errors once GTK runs.
+TEST_F(Desktop, OtherConnectionsStillTrapTheirErrorsWhileGtkRuns) {
+    ASSERT_EQ(trapped_before_gtk_, test::kBadWindow);
+    ASSERT_TRUE(platform::gtk::ensure_gtk_thread());
+    EXPECT_EQ(test::trapped_error_mapping_a_missing_window(xvfb_->display()), test::kBadWindow);
 }
 
 }  // namespace
