@@ -332,3 +332,40 @@ TEST_F(Desktop, OtherConnectionsStillTrapTheirErrorsWhileGtkRuns) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+TEST_F(Desktop, FolderPickerReturnsTheChosenFolder) {
+    test::TempDir dir;
+    const fs::path target = dir / "Видео записи";
+    fs::create_directory(target);
+    platform::PendingDialog dialog = platform::open_folder_dialog({"Выбор папки", dir.path()});
+    std::jthread user([&] {
+        auto found = test::run_process(
+            {{"xdotool", "search", "--sync", "--onlyvisible", "--name", "Выбор папки"}, {{"DISPLAY", xvfb_->display()}},
+             std::nullopt},
+            20s);
+        const std::string window = found.out.substr(0, found.out.find('\n'));
+        for (std::vector<std::string> step : {std::vector<std::string>{"xdotool", "windowfocus", "--sync", window},
+                                              {"xdotool", "key", "ctrl+l"},
+                                              {"xdotool", "type", target.string()},
+                                              {"xdotool", "key", "Return"}}) {
+            std::this_thread::sleep_for(300ms);
+            test::run_process({std::move(step), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 10s);
+        }
+    });
+    std::optional<Result<platform::DialogChoice>> outcome;
+    for (int i = 0; i < 1000 && !outcome; ++i) {
+        std::this_thread::sleep_for(20ms);
+        outcome = dialog.poll();
+    }
+    user.join();
+    ASSERT_TRUE(outcome.has_value()) << "the folder picker never answered";
+    ASSERT_TRUE(outcome->has_value()) << outcome->error().chain();
+    ASSERT_TRUE(outcome->value().has_value()) << "cancelled";
+    EXPECT_EQ(fs::canonical(*outcome->value()), fs::canonical(target));
+}
+
+}  // namespace
+}  // namespace zt
