@@ -4,7 +4,9 @@
 #include "app/hotkeys.h"
 #include "app/tray_icon.h"
 #include "app/model_check.h"
+#include "audio/denoiser_model.h"
 #include "common/logging.h"
+#include "stt/hardware.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -15,14 +17,12 @@ Result<std::unique_ptr<AppState>> build_app_state(FrameEvents frame_events) {
     ui::apply_theme();
     AppConfig config = load_config();
 
-    // Noise-suppressor warm-up starts here when ai_denoise_mic is on (denoiser not built yet).
-
-    // Hardware detection runs here and gives the recommended model (not built yet).
-    const std::optional<std::string> recommended_model;
-
-    config.selected_model = check_model_file(config.models_dir, config.selected_model, recommended_model);
+    if (config.ai_denoise_mic) warm_up_denoiser();  // returns at once
+    HardwareInfo hardware = detect_hardware();
+    config.selected_model = check_model_file(config.models_dir, config.selected_model, hardware.recommended_model);
 
     auto state = std::make_unique<AppState>(std::move(config), make_channel<WorkerMessage>(), std::move(frame_events));
+    state->hardware = std::move(hardware);
 
     state->tray = create_tray_icon();
     register_initial_hotkeys(*state);

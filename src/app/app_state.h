@@ -17,6 +17,10 @@
 #include "common/shared_queue.h"
 #include "editor/editor_state.h"
 #include "platform/api/dialogs.h"
+#include "stt/benchmark.h"
+#include "stt/hardware.h"
+#include "stt/live_transcription.h"
+#include "stt/model_download.h"
 #include "ui/canvas_texture.h"
 #include "app/dispatcher.h"
 #include "app/frame_event.h"
@@ -61,13 +65,7 @@ struct FinishedRecordingDialog {
 // Groups whose owners are not built yet. Each later subsystem replaces its
 // placeholder with the real record.
 namespace pending {
-struct LiveTranscription {};
 struct CornerOverlay {};
-struct DownloadProgress {
-    std::atomic<bool> active{false};
-};
-struct HardwareInfo {};
-struct BenchmarkResult {};
 }  // namespace pending
 
 // A save dialog opened by the editor, with the picture it will write.
@@ -96,7 +94,7 @@ struct AppState {
     std::optional<RecordingSession> recording;
     std::optional<TranscriptionSession> transcription;
     std::shared_ptr<LiveTranscriptionSlots> live = std::make_shared<LiveTranscriptionSlots>();
-    std::optional<pending::LiveTranscription> live_worker;
+    std::optional<LiveTranscription> live_worker;
     std::optional<std::filesystem::path> transcript_path;
     std::optional<pending::CornerOverlay> corner_overlay;
     std::optional<FinishedRecordingDialog> finished_dialog;
@@ -111,9 +109,9 @@ struct AppState {
     std::optional<PendingSave> save_dialog;
     // Outcomes of the home page's full-screen grab, from its own thread.
     SharedQueuePtr<Result<CapturedImage>> page_screenshots = std::make_shared<SharedQueue<Result<CapturedImage>>>();
-    std::shared_ptr<pending::DownloadProgress> models = std::make_shared<pending::DownloadProgress>();
-    pending::HardwareInfo hardware;
-    std::optional<pending::BenchmarkResult> benchmark;
+    std::shared_ptr<DownloadProgress> models = std::make_shared<DownloadProgress>();
+    HardwareInfo hardware;
+    std::optional<BenchmarkResult> benchmark;
     bool busy = false;  // a speed test runs
 
     // Smoothed levels 0..1 for the meters.
