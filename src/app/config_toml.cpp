@@ -145,12 +145,16 @@ Result<> read_history(const toml::table& root, std::vector<HistoryEntry>& out) {
 }
 
 // TOML basic string with the escapes the format requires.
-Result<std::string> quote(std::string_view s) {
+Result<> append_quoted(std::string& out, std::string_view s) {
     if (!is_valid_utf8(s)) return fail("text is not valid UTF-8");
-    std::string out = "\"";
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (ch) {
+    out.push_back('"');
+    size_t plain_from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+        out.append(s.substr(plain_from, i - plain_from));
+        plain_from = i + 1;
+        switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
@@ -158,16 +162,12 @@ Result<std::string> quote(std::string_view s) {
             case '\r': out += "\\r"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{:04X}", c);
-                } else {
-                    out += ch;
-                }
+            default: out += fmt::format("\\u{:04X}", c);
         }
     }
-    out += '"';
-    return out;
+    out.append(s.substr(plain_from));
+    out.push_back('"');
+    return {};
 }
 
 std::string float_text(float v) {
@@ -182,19 +182,23 @@ std::string float_text(float v) {
 
 class Writer {
 public:
+    Writer() { text_.reserve(4096); }
     Result<> string(std::string_view key, std::string_view value) {
-        auto q = quote(value);
-        if (!q) return std::unexpected(q.error().context(fmt::format("key '{}'", key)));
-        line(key, *q);
+        begin(key);
+        if (auto r = append_quoted(text_, value); !r) return std::unexpected(r.error().context(fmt::format("key '{}'", key)));
+        text_.push_back('\n');
         return {};
     }
     Result<> path(std::string_view key, const std::filesystem::path& p) { return string(key, p.native()); }
-    void raw(std::string_view key, std::string_view value) { line(key, value); }
-    void header(std::string_view h) { text_ += fmt::format("\n{}\n", h); }
+    void raw(std::string_view key, std::string_view value) {
+        begin(key);
+        text_.append(value).push_back('\n');
+    }
+    void header(std::string_view h) { text_.append("\n").append(h).push_back('\n'); }
     std::string take() { return std::move(text_); }
 
 private:
-    void line(std::string_view key, std::string_view value) { text_ += fmt::format("{} = {}\n", key, value); }
+    void begin(std::string_view key) { text_.append(key).append(" = "); }
     std::string text_;
 };
 
