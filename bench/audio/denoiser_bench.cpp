@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(3);
     std::normal_distribution<float> normal(0.0f, 2.0f);
-    std::vector<float> spec(322);
-    for (auto& v : spec) v = normal(rng);
+    std::vector<float> spectrum(322);
+    for (auto& v : spectrum) v = normal(rng);
     const auto state = SpectralFilter::initial_state();
-    test::write_f32(dir / "spec.f32", spec);
+    test::write_f32(dir / "spec.f32", spectrum);
     test::write_f32(dir / "state.f32", state);
 
     std::vector<test::RefRun> runs;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         fmt::print("{}: {:.1f} kB loaded (parse, optimise, compile) in {:.1f} ms\n", g.name, static_cast<double>(bytes.size()) / 1e3,
                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         auto st = (*plan)->new_state();
-        const std::span<const float> inputs[] = {spec, state};
+        const std::span<const float> inputs[] = {spectrum, state};
         for (int i = 0; i < 20; ++i) (void)(*plan)->run(st, inputs);
         ours.push_back(best_ms_per_call(g.calls, [&] { (void)(*plan)->run(st, inputs); }));
         for (int r = 0; r < kRounds; ++r) {

@@ -43,10 +43,10 @@ std::shared_ptr<const DenoiserModel> DenoiserModel::from_function(RunFn fn) {
 
 DenoiserModel::Session DenoiserModel::new_session() const { return plan_ ? plan_->new_state() : Session{}; }
 
-Result<> DenoiserModel::run(Session& session, std::span<const float> spec, std::span<const float> state_in,
+Result<> DenoiserModel::run(Session& session, std::span<const float> spectrum, std::span<const float> state_in,
                             std::span<float> spec_e, std::span<float> state_out) const {
-    if (fn_) return fn_(spec, state_in, spec_e, state_out);
-    const std::span<const float> inputs[] = {spec, state_in};
+    if (fn_) return fn_(spectrum, state_in, spec_e, state_out);
+    const std::span<const float> inputs[] = {spectrum, state_in};
     if (auto ok = plan_->run(session, inputs); !ok) return ok;
     const auto e = plan_->output(session, spec_e_);
     const auto s = plan_->output(session, state_out_);

@@ -26,7 +26,7 @@ class DenoiserModel {
 public:
     // One stream's execution state: a Denoiser owns one, so streams never share buffers.
     using Session = onnx::RunState;
-    using RunFn = std::function<Result<>(std::span<const float> spec, std::span<const float> state_in,
+    using RunFn = std::function<Result<>(std::span<const float> spectrum, std::span<const float> state_in,
                                          std::span<float> spec_e, std::span<float> state_out)>;
 
     DenoiserModel(std::shared_ptr<const onnx::Plan> plan, size_t spec_e_output, size_t state_out_output);
@@ -34,8 +34,8 @@ public:
     static std::shared_ptr<const DenoiserModel> from_function(RunFn fn);
 
     Session new_session() const;
-    // One hop: spec [1,1,161,2] and state_in [38256] in, spec_e and state_out written.
-    Result<> run(Session& session, std::span<const float> spec, std::span<const float> state_in,
+    // One hop: the spectrum [1,1,161,2] and state_in [38256] in, spec_e and state_out written.
+    Result<> run(Session& session, std::span<const float> spectrum, std::span<const float> state_in,
                  std::span<float> spec_e, std::span<float> state_out) const;
 
 private:
