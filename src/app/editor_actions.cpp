@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "app/upload_stub.h"
+#include "app/upload_flow.h"
 #include "common/logging.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/main_window.h"

@@ -2,6 +2,7 @@
 
 #include "app/editor_actions.h"
 #include "app/screenshot_actions.h"
+#include "app/upload_flow.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
 
@@ -15,8 +16,8 @@ struct Overloaded : F... {
 
 constexpr std::string_view kTarget = "Zorvik_Tavolin::app";
 
-void handle(AppState&, ScreenshotUploaded) {}  // the upload flow handles it once it exists
-void handle(AppState&, VideoUploaded) {}       // likewise
+void handle(AppState& state, ScreenshotUploaded msg) { handle_screenshot_uploaded(state, std::move(msg)); }
+void handle(AppState& state, VideoUploaded msg) { handle_video_uploaded(state, std::move(msg)); }
 
 void handle(AppState& state, HealthChecked msg) {
     if (msg.result) {
@@ -35,10 +36,12 @@ void handle(AppState& state, BenchmarkFinished msg) {
 
 }  // namespace
 
+void handle_worker_message(AppState& state, WorkerMessage msg) {
+    std::visit([&](auto&& m) { handle(state, std::move(m)); }, std::move(msg));
+}
+
 void handle_worker_messages(AppState& state) {
-    while (auto msg = state.worker_receiver.try_recv()) {
-        std::visit([&](auto&& m) { handle(state, std::move(m)); }, std::move(*msg));
-    }
+    while (auto msg = state.worker_receiver.try_recv()) handle_worker_message(state, std::move(*msg));
 }
 
 void handle_frame_event(AppState& state, FrameEvent event) {

@@ -14,6 +14,8 @@ inline constexpr std::string_view kScreenshotReadyStatus = "Скриншот г�
 
 // Drains the worker channel without waiting; messages are handled in arrival order.
 void handle_worker_messages(AppState& state);
+// One message: an upload's link and history entry, a health check's state, a speed test's result.
+void handle_worker_message(AppState& state, WorkerMessage msg);
 // Moves every queued event out at once, then handles them in queue order.
 void handle_frame_events(AppState& state);
 void handle_frame_event(AppState& state, FrameEvent event);

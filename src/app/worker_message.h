@@ -2,23 +2,26 @@
 // What worker threads send back when they finish: one message each, no repaint
 // request (the periodic frame picks it up).
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "common/channel.h"
+#include "common/error.h"
+#include "storage/server_responses.h"
 
 namespace zt {
 
-// Filled in by the upload flow; until then an upload reports only its outcome.
-struct UploadOutcome {
-    std::expected<std::string, std::string> link_or_error;
-};
-
 struct ScreenshotUploaded {
-    UploadOutcome result;
+    Result<UploadResponse> result;
 };
 struct VideoUploaded {
-    UploadOutcome result;
+    std::filesystem::path path;
+    // The transcript of the run the video came from, taken when the upload
+    // started: a run begun while the upload travels must not lend it its own.
+    std::optional<std::filesystem::path> transcript_path;
+    Result<UploadResponse> result;
 };
 // The connected text (already worded for the user) or the error text.
 struct HealthChecked {
