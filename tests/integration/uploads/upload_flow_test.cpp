@@ -303,5 +303,22 @@ TEST_F(UploadFlow, GigabyteVideoKeepsMemoryFlat) {
     EXPECT_LT(peak - before, 32u * 1024) << "client grew from " << before << " KiB to " << peak << " KiB";
 }
 
+// Leaving main while uploads run: the process ends cleanly once they are done,
+// and what they sent arrives whole.
+TEST_F(UploadFlow, ProgramEndWaitsForRunningUploads) {
+    auto stored_videos = [] {
+        auto health = test::http_get(server_->base_url() + "/health");
+        return health.body.substr(health.body.find("\"stored_videos\""), 24);
+    };
+    const std::string before = stored_videos();
+    const fs::path video = write_webm("video_2026-03-01_14-00-00.webm", 64u << 20, 9);
+    auto run = test::run_process({{UPLOAD_AT_EXIT_BIN, server_->base_url(), kTestApiKey, video.string()}, {}, std::nullopt}, 120s);
+    ASSERT_TRUE(run.status.has_value()) << "did not end";
+    EXPECT_EQ(*run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("leaving main"), std::string::npos);
+    EXPECT_NE(run.out.find("Upload refused"), std::string::npos) << run.out;
+    EXPECT_NE(stored_videos(), before);
+}
+
 }  // namespace
 }  // namespace zt
