@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 
@@ -51,9 +52,23 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(icon_);
-        ASSERT_TRUE(test::wait_until(10s, [&] { return desktop_->tray_icons(kName).size() == 1; }))
-            << "the icon never docked in trayer";
-        where_ = desktop_->tray_icons(kName).front();
+        // Docked means listed at the same place twice in a row: the dock lays icons out
+        // after it first maps them.
+        std::optional<test::WindowInfo> last;
+        ASSERT_TRUE(test::wait_until(10s, [&] {
+            auto icons = desktop_->tray_icons(kName);
+            if (icons.size() != 1) {
+                last.reset();
+                return false;
+            }
+            const auto& now = icons.front();
+            const bool settled = last && last->x == now.x && last->y == now.y && last->width == now.width &&
+                                 last->height == now.height;
+            last = now;
+            where_ = now;
+            if (!settled) std::this_thread::sleep_for(100ms);
+            return settled;
+        })) << "the icon never docked in trayer";
         (void)platform::poll_tray_menu_events();
         (void)platform::poll_tray_icon_events();
     }
@@ -63,7 +78,13 @@ protected:
         test::wait_until(2s, [&] { return !desktop_->open_menu(); });
     }
 
-    std::vector<std::uint8_t> icon_pixels() { return desktop_->grab(where_.x, where_.y, where_.width, where_.height); }
+    // The dock may still move or re-map the icon after it first lists it, so each look
+    // starts from where the icon is now.
+    std::vector<std::uint8_t> icon_pixels() {
+        auto icons = desktop_->tray_icons(kName);
+        if (icons.size() == 1) where_ = icons.front();
+        return desktop_->grab(where_.x, where_.y, where_.width, where_.height);
+    }
 
     void click_icon(int button, int repeat = 1) {
         const int cx = where_.x + int(where_.width) / 2, cy = where_.y + int(where_.height) / 2;
