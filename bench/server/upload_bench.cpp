@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "http_probe.h"
 #include "server_process.h"
 
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     const fs::path peer_dir = root / "peer";
     fs::create_directories(peer_dir);
     auto direct = run_load(clients, seconds, [&](int c, int n) {
-        fs::path tmp = peer_dir / ("c" + std::to_string(c) + "-" + std::to_string(n) + ".part");
+        fs::path tmp = peer_dir / fmt::format("c{}-{}.part", c, n);
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd < 0) return false;
         const auto& b = bodies[static_cast<size_t>(c)];
