@@ -8,13 +8,17 @@
 
 #include "capture/screenshot_flow.h"
 #include "common/logging.h"
+#include "platform/api/hotkeys.h"
 #include "platform/api/main_window.h"
 
 namespace zt {
 namespace {
 
 constexpr std::string_view kLog = "Zorvik_Tavolin::app::hotkeys";
+// Passes are at least this far apart, so one pass carries out at most one action of a burst.
 constexpr auto kPassInterval = std::chrono::milliseconds(20);
+// The dispatcher sleeps until input arrives; this only bounds a wait whose wake-up was missed.
+constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 
 constexpr std::array<DispatchAction, 7> kMenuActions{
     DispatchAction::Show,      DispatchAction::ScreenshotArea, DispatchAction::ScreenshotFull,
@@ -54,7 +58,11 @@ void push_and_bring_forward(const FrameEvents& frame_events, FrameEvent event) {
 }
 
 void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in) {
+    std::stop_callback wake_on_stop(stop, [] { platform::wake_input_waiters(); });
     while (!stop.stop_requested()) {
+        // Waking 50 times a second cost more than half a percent of a core while idle.
+        platform::wait_for_input(kIdleWait);
+        if (stop.stop_requested()) break;
         const auto hotkeys = platform::poll_hotkey_events();
         const auto picks = platform::poll_tray_menu_events();
         const auto clicks = platform::poll_tray_icon_events();

@@ -1,6 +1,7 @@
 #pragma once
 // The system-wide hotkey registry. Registrations belong to the registry object; the
 // events of every registry of the process come out of one stream, read without blocking.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,5 +39,12 @@ public:
 // Any thread. Everything pressed or released since the last call, oldest first; empty
 // while no registry exists.
 std::vector<HotkeyEvent> poll_hotkey_events();
+
+// Any thread. Blocks until a hotkey event may be waiting, `wake_input_waiters` is called
+// or the time-out passes, so a poller sleeps while nothing happens instead of waking on
+// a timer.
+void wait_for_input(std::chrono::milliseconds timeout);
+// Ends a `wait_for_input` early; other event sources (the tray) call it after queueing.
+void wake_input_waiters();
 
 }  // namespace zt::platform

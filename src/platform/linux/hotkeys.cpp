@@ -6,6 +6,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -146,6 +149,18 @@ public:
     }
 
     // Caller holds g_mutex.
+    enum class Watch { Fd, Ready, Gone };
+    // Whether to sleep on the connection: not when events already wait in Xlib's queue,
+    // and a lost connection has nothing to watch.
+    Watch watch(int& fd) {
+        if (connection_.broken()) return Watch::Gone;
+        Display* d = connection_.get();
+        if (XEventsQueued(d, QueuedAlready) > 0) return Watch::Ready;
+        XFlush(d);
+        fd = ConnectionNumber(d);
+        return Watch::Fd;
+    }
+
     void drain(std::vector<HotkeyEvent>& out) {
         if (connection_.broken()) return;
         Display* d = connection_.get();
@@ -216,6 +231,37 @@ std::vector<HotkeyEvent> poll_hotkey_events() {
     std::lock_guard lock(g_mutex);
     for (X11HotkeyRegistry* registry : g_registries) registry->drain(events);
     return events;
+}
+
+namespace {
+int wake_fd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+}  // namespace
+
+void wake_input_waiters() {
+    const std::uint64_t one = 1;
+    if (wake_fd() >= 0) (void)!::write(wake_fd(), &one, sizeof one);
+}
+
+void wait_for_input(std::chrono::milliseconds timeout) {
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard lock(g_mutex);
+        for (X11HotkeyRegistry* registry : g_registries) {
+            int fd = -1;
+            switch (registry->watch(fd)) {
+                case X11HotkeyRegistry::Watch::Ready: return;
+                case X11HotkeyRegistry::Watch::Gone: break;
+                case X11HotkeyRegistry::Watch::Fd: fds.push_back({fd, POLLIN, 0}); break;
+            }
+        }
+    }
+    if (wake_fd() >= 0) fds.push_back({wake_fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    std::uint64_t count = 0;
+    if (wake_fd() >= 0) (void)!::read(wake_fd(), &count, sizeof count);
 }
 
 }  // namespace zt::platform

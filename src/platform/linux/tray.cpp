@@ -17,6 +17,7 @@
 
 #include "common/logging.h"
 #include "common/shared_queue.h"
+#include "platform/api/hotkeys.h"
 #include "platform/linux/gtk_thread.h"
 
 namespace zt::platform {
@@ -72,6 +73,7 @@ bool status_notifier_host_present() {
 
 void on_item_activate(GtkMenuItem*, gpointer id) {
     menu_events().push(static_cast<std::uint32_t>(GPOINTER_TO_UINT(id)));
+    wake_input_waiters();
 }
 
 GtkWidget* build_menu(const std::vector<TrayMenuItem>& items) {
@@ -152,10 +154,12 @@ gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer d
                                                     : MouseButton::Right;
     if (event->type == GDK_2BUTTON_PRESS) {
         icon_events().push({ClickKind::DoubleClick, button});
+        wake_input_waiters();
         return TRUE;
     }
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     icon_events().push({ClickKind::Click, button});
+    wake_input_waiters();
     if (button != MouseButton::Middle) {
         gtk_menu_popup_at_pointer(GTK_MENU(widgets->menu), reinterpret_cast<GdkEvent*>(event));
     }
