@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tools/gen_denoiser_model.py OUT.onnx
 
-It has the interface the program drives (spec [1,1,161,2] and state_in [38256]
+It has the interface the program drives ("spec" [1,1,161,2] and state_in [38256]
 in, spec_e and state_out out; opset 17) and uses only operators the program's
 interpreter runs. Per frequency bin it keeps, in the state vector:
   - the level in dB, smoothed over time,

@@ -16,7 +16,7 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
-// XDG base directories must be absolute; relative values are ignored as the spec of XDG says.
+// XDG base directories must be absolute; the XDG rules say to ignore relative values.
 std::optional<std::filesystem::path> xdg_dir(const char* var, const char* fallback_under_home) {
     if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
     if (auto h = home_dir()) return *h / fallback_under_home;

@@ -122,11 +122,11 @@ TEST(Denoiser, FailedHopPassesDryAudioAndKeepsTheStateFromBefore) {
     // The model adds 1 to the state each hop and fails on the third hop.
     int hop = 0;
     std::vector<float> seen_state;
-    auto model = DenoiserModel::from_function([&](std::span<const float> spec, std::span<const float> state_in,
+    auto model = DenoiserModel::from_function([&](std::span<const float> spectrum, std::span<const float> state_in,
                                                   std::span<float> spec_e, std::span<float> state_out) -> Result<> {
         seen_state.push_back(state_in[200]);
         if (++hop == 3) return fail("boom");
-        std::ranges::copy(spec, spec_e.begin());
+        std::ranges::copy(spectrum, spec_e.begin());
         for (size_t i = 0; i < state_in.size(); ++i) state_out[i] = state_in[i] + 1.0f;
         return {};
     });
@@ -165,10 +165,10 @@ TEST(Denoiser, FailingHopsWarnWithoutFloodingTheLog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int hop = 0;
-        auto model = DenoiserModel::from_function([&](std::span<const float> spec, std::span<const float> state_in,
+        auto model = DenoiserModel::from_function([&](std::span<const float> spectrum, std::span<const float> state_in,
                                                       std::span<float> spec_e, std::span<float> state_out) -> Result<> {
             if (c.fails(++hop)) return fail("boom");
-            std::ranges::copy(spec, spec_e.begin());
+            std::ranges::copy(spectrum, spec_e.begin());
             std::ranges::copy(state_in, state_out.begin());
             return {};
         });
@@ -209,7 +209,7 @@ TEST(DenoiserModelLoad, BadModelsFailWithTheStepText) {
         const char* prefix;
     } cases[] = {
         {"truncated file", good.substr(0, good.size() - 40), "parse dpdfnet onnx: "},
-        {"wrong spec shape", model_with([](auto& b) {
+        {"wrong spectrum input shape", model_with([](auto& b) {
              b.input("spec", {1, 1, 160, 2}).input("state_in", {38256}).output("spec_e").output("state_out");
              b.node("Identity", {"spec"}, {"spec_e"});
              b.node("Identity", {"state_in"}, {"state_out"});
