@@ -61,6 +61,18 @@ Result<> expect_float(const Value* v, std::string_view what) {
     return {};
 }
 
+Result<> expect_float_inputs(std::span<const Value* const> in, size_t required, size_t max) {
+    if (in.size() < required || in.size() > max) {
+        if (required == max) return fail(fmt::format("expects {} inputs, has {}", required, in.size()));
+        return fail(fmt::format("expects {} or {} inputs, has {}", required, max, in.size()));
+    }
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (!in[i] && i >= required) continue;
+        if (auto ok = expect_float(in[i], in[i] ? std::string_view(in[i]->name) : "operand"); !ok) return ok;
+    }
+    return {};
+}
+
 StridedCopy::StridedCopy(const Shape& shape, std::vector<int64_t> src, std::vector<int64_t> dst) {
     // Drop size-1 dims, then merge neighbours that step contiguously in both views.
     for (size_t i = 0; i < shape.size(); ++i) {

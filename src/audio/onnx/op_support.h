@@ -36,6 +36,9 @@ Result<int64_t> normalize_axis(int64_t axis, int64_t rank, std::string_view what
 Result<std::vector<int64_t>> constant_ints(const Value* v, std::string_view what);
 
 Result<> expect_float(const Value* v, std::string_view what);
+// Checks the input count and that every input is float32; the first `required` must be
+// present, later ones may be omitted.
+Result<> expect_float_inputs(std::span<const Value* const> in, size_t required, size_t max);
 
 // Copies a tensor view (any strides) into another one; dimensions that are
 // contiguous in both are merged once, at construction.

@@ -109,10 +109,7 @@ PreparedOp prepare_elementwise_binary(std::string_view op, const Shape& a, const
 
 Result<PreparedOp> prepare_binary(const Node& node, std::span<const Value* const> in) {
     if (auto ok = Attrs(node).allow({}); !ok) return std::unexpected(ok.error());
-    if (in.size() != 2) return fail(fmt::format("expects 2 inputs, has {}", in.size()));
-    for (const Value* v : in) {
-        if (auto ok = expect_float(v, v ? v->name : "operand"); !ok) return std::unexpected(ok.error());
-    }
+    if (auto ok = expect_float_inputs(in, 2, 2); !ok) return std::unexpected(ok.error());
     auto out = broadcast_shapes(*in[0]->shape, *in[1]->shape);
     if (!out) return std::unexpected(out.error());
     return prepare_elementwise_binary(node.op, *in[0]->shape, *in[1]->shape, *out);

@@ -19,10 +19,7 @@ std::unexpected<Error> error_of(const Result<T>& r) {
 
 Result<PreparedOp> prepare_matmul(const Node& node, std::span<const Value* const> in) {
     if (auto ok = Attrs(node).allow({}); !ok) return error_of(ok);
-    if (in.size() != 2) return fail(fmt::format("expects 2 inputs, has {}", in.size()));
-    for (const Value* v : in) {
-        if (auto ok = expect_float(v, v ? v->name : "operand"); !ok) return error_of(ok);
-    }
+    if (auto ok = expect_float_inputs(in, 2, 2); !ok) return error_of(ok);
     Shape a = *in[0]->shape, b = *in[1]->shape;
     if (a.empty() || b.empty()) return fail("MatMul of a scalar");
     const bool a_vector = a.size() == 1, b_vector = b.size() == 1;
@@ -79,12 +76,7 @@ Result<PreparedOp> prepare_gemm(const Node& node, std::span<const Value* const> 
         !ok) {
         return error_of(ok);
     }
-    if (in.size() < 2 || in.size() > 3) return fail(fmt::format("expects 2 or 3 inputs, has {}", in.size()));
-    for (const Value* v : in) {
-        if (v) {
-            if (auto ok = expect_float(v, v->name); !ok) return error_of(ok);
-        }
-    }
+    if (auto ok = expect_float_inputs(in, 2, 3); !ok) return error_of(ok);
     const Shape& a = *in[0]->shape;
     const Shape& b = *in[1]->shape;
     if (a.size() != 2 || b.size() != 2) return fail("A and B must be matrices");
@@ -150,12 +142,7 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
         !ok) {
         return error_of(ok);
     }
-    if (in.size() < 2 || in.size() > 3) return fail(fmt::format("expects 2 or 3 inputs, has {}", in.size()));
-    for (const Value* v : in) {
-        if (v) {
-            if (auto ok = expect_float(v, v->name); !ok) return error_of(ok);
-        }
-    }
+    if (auto ok = expect_float_inputs(in, 2, 3); !ok) return error_of(ok);
     const Shape& x = *in[0]->shape;
     const Shape& w = *in[1]->shape;
     if (x.size() != 3 && x.size() != 4) return fail("only 1-D and 2-D convolutions are supported");

@@ -117,6 +117,13 @@ std::vector<BadModelCase> bad_models() {
         cases.push_back({"nodes out of order", b.bytes(), {}, Step::Optimize, "uses 'y' before any node produces it"});
     }
     {
+        // An empty name marks an omitted input, which only Gemm's C may be.
+        ModelBuilder b;
+        b.input("x", {2, 2}).output("y");
+        b.node("Gemm", {"", "x"}, {"y"});
+        cases.push_back({"required input omitted", b.bytes(), {}, Step::Optimize, "input 'operand' is missing"});
+    }
+    {
         ModelBuilder b;
         b.input("x", {-1, 2}).output("y");
         b.node("Relu", {"x"}, {"y"});
