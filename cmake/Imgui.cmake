@@ -1,13 +1,6 @@
 # Dear ImGui 1.86 compiled from Debian's source package with 32-bit ImWchar and the
 # FreeType rasteriser. scripts/fetch-imgui-source.sh unpacks it into the cache.
-if(DEFINED ENV{ZT_CACHE_DIR})
-  set(_zt_cache "$ENV{ZT_CACHE_DIR}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(_zt_cache "$ENV{XDG_CACHE_HOME}/zorvik-tavolin")
-else()
-  set(_zt_cache "$ENV{HOME}/.cache/zorvik-tavolin")
-endif()
-set(ZT_IMGUI_SOURCE_DIR "${_zt_cache}/imgui-1.86" CACHE PATH "Unpacked Dear ImGui 1.86 source")
+set(ZT_IMGUI_SOURCE_DIR "${ZT_CACHE_DIR}/imgui-1.86" CACHE PATH "Unpacked Dear ImGui 1.86 source")
 
 if(NOT EXISTS "${ZT_IMGUI_SOURCE_DIR}/imgui.cpp")
   message(FATAL_ERROR "Dear ImGui source not found in ${ZT_IMGUI_SOURCE_DIR}; run scripts/install-deps.sh")

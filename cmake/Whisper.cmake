@@ -2,15 +2,7 @@
 # source tree that scripts/fetch-whisper-source.sh unpacks into the cache.
 option(ZT_WHISPER_VULKAN "Build whisper's Vulkan back end (GPU recognition)" ON)
 
-set(_zt_cache "$ENV{ZT_CACHE_DIR}")
-if(NOT _zt_cache)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(_zt_cache "$ENV{XDG_CACHE_HOME}/zorvik-tavolin")
-  else()
-    set(_zt_cache "$ENV{HOME}/.cache/zorvik-tavolin")
-  endif()
-endif()
-set(ZT_WHISPER_SOURCE_DIR "${_zt_cache}/whisper.cpp-1.9.1" CACHE PATH "whisper.cpp 1.9.1 source tree")
+set(ZT_WHISPER_SOURCE_DIR "${ZT_CACHE_DIR}/whisper.cpp-1.9.1" CACHE PATH "whisper.cpp 1.9.1 source tree")
 if(NOT EXISTS "${ZT_WHISPER_SOURCE_DIR}/include/whisper.h")
   message(FATAL_ERROR "whisper.cpp source not found in ${ZT_WHISPER_SOURCE_DIR}: run scripts/fetch-whisper-source.sh")
 endif()
