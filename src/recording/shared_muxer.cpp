@@ -9,6 +9,11 @@ constexpr std::uint64_t kMaxClusterMs = 5000;
 constexpr std::uint64_t kKeyClusterMs = 1000;
 }  // namespace
 
+std::uint64_t next_block_ms(std::optional<std::int64_t> last_ms, std::uint64_t t) {
+    if (!last_ms || *last_ms < 0) return t;
+    return std::max(t, static_cast<std::uint64_t>(*last_ms) + 1);
+}
+
 bool video_opens_cluster(bool cluster_open, std::uint64_t c, std::uint64_t t, bool key) {
     return !cluster_open || t >= c + kMaxClusterMs || (key && t >= c + kKeyClusterMs);
 }
@@ -28,6 +33,7 @@ std::int16_t audio_relative_ms(std::uint64_t c, std::uint64_t t) {
 }
 
 Result<> write_video_packet(WebmMuxer& m, std::uint64_t t, bool key, std::span<const std::uint8_t> packet) {
+    t = next_block_ms(m.last_block_ms(kVideoTrack), t);
     if (video_opens_cluster(m.cluster_open(), m.cluster_timecode(), t, key)) {
         if (auto r = m.start_cluster(t); !r) return r;
     }
@@ -37,6 +43,7 @@ Result<> write_video_packet(WebmMuxer& m, std::uint64_t t, bool key, std::span<c
 
 Result<> write_audio_packet(WebmMuxer& m, std::uint64_t t, std::span<const std::uint8_t> packet) {
     if (!m.has_audio()) return {};
+    t = next_block_ms(m.last_block_ms(kAudioTrack), t);
     if (audio_opens_cluster(m.cluster_open(), m.cluster_timecode(), t)) {
         if (auto r = m.start_cluster(t); !r) return r;
     }

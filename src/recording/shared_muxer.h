@@ -13,6 +13,11 @@
 
 namespace zt {
 
+// A track's blocks keep strictly increasing times: a packet at or before the
+// track's last block takes the millisecond after it. Players and ffmpeg reject
+// equal times, and two frames taken back to back can share a millisecond.
+std::uint64_t next_block_ms(std::optional<std::int64_t> last_ms, std::uint64_t t);
+
 // Cluster rules for one packet at absolute time `t` (ms), with the muxer's state.
 bool video_opens_cluster(bool cluster_open, std::uint64_t cluster_ms, std::uint64_t t, bool key);
 bool audio_opens_cluster(bool cluster_open, std::uint64_t cluster_ms, std::uint64_t t);
@@ -20,6 +25,7 @@ bool audio_opens_cluster(bool cluster_open, std::uint64_t cluster_ms, std::uint6
 std::int16_t video_relative_ms(std::uint64_t cluster_ms, std::uint64_t t);
 std::int16_t audio_relative_ms(std::uint64_t cluster_ms, std::uint64_t t);
 
+// Both writers first move `t` past the track's last block (next_block_ms).
 // Applies the video rule to a muxer: opens a cluster when due, writes the block on track 1.
 Result<> write_video_packet(WebmMuxer& m, std::uint64_t t, bool key, std::span<const std::uint8_t> packet);
 // Applies the audio rule; failures are the caller's to ignore. Without an audio track nothing is written.

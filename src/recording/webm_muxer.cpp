@@ -134,7 +134,15 @@ Result<> WebmMuxer::write_simple_block(std::uint8_t track, std::int16_t relative
     head[n++] = static_cast<std::uint8_t>(rel & 0xFF);
     head[n++] = flags;
     if (auto r = writer_.write({head.data(), n}); !r) return r;
-    return writer_.write(packet);
+    if (auto r = writer_.write(packet); !r) return r;
+    if (track == kVideoTrack || track == kAudioTrack)
+        last_block_ms_[track - 1] = static_cast<std::int64_t>(cluster_timecode_) + relative_ms;
+    return {};
+}
+
+std::optional<std::int64_t> WebmMuxer::last_block_ms(std::uint8_t track) const {
+    if (track != kVideoTrack && track != kAudioTrack) return std::nullopt;
+    return last_block_ms_[track - 1];
 }
 
 Result<> WebmMuxer::finish(WebmMuxer muxer) { return muxer.writer_.close(); }

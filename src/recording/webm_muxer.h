@@ -2,7 +2,9 @@
 // A forward-only WebM writer: header, then open-ended Clusters of SimpleBlocks.
 // Segment and Clusters carry the unknown size, so nothing is patched at the end
 // and a file cut short by a crash stays readable up to its last flushed byte.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,7 @@ public:
 
     Result<> start_cluster(std::uint64_t timecode_ms);
     // Track 1..126; the packet goes out unchanged after the 4-byte block header.
+    // A written block becomes its track's last_block_ms.
     Result<> write_simple_block(std::uint8_t track, std::int16_t relative_ms, std::uint8_t flags,
                                 std::span<const std::uint8_t> packet);
     // Flushes the buffer and closes the file (closed even on error). Nothing else is written.
@@ -47,6 +50,8 @@ public:
     std::uint64_t cluster_timecode() const { return cluster_timecode_; }
     bool cluster_open() const { return cluster_open_; }
     bool has_audio() const { return has_audio_; }
+    // Cluster time plus relative time of the last block written on the track.
+    std::optional<std::int64_t> last_block_ms(std::uint8_t track) const;
 
 private:
     WebmMuxer(BufferedFileWriter writer, bool has_audio) : writer_(std::move(writer)), has_audio_(has_audio) {}
@@ -55,6 +60,7 @@ private:
     std::uint64_t cluster_timecode_ = 0;
     bool cluster_open_ = false;
     bool has_audio_ = false;
+    std::array<std::optional<std::int64_t>, 2> last_block_ms_;
 };
 
 }  // namespace zt

@@ -39,14 +39,16 @@ struct Recorded {
 
 // Records in this process the way the session control does: audio and video
 // threads on one muxer, a real-time tone feeder, then the fixed stop order.
+// `clock_behind` puts the recording's start that far in the future.
 Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
-                std::chrono::milliseconds length, FrameSource grab = {}) {
+                std::chrono::milliseconds length, FrameSource grab = {},
+                std::chrono::milliseconds clock_behind = 0ms) {
     auto writer = BufferedFileWriter::create(out);
     EXPECT_TRUE(writer);
     auto muxer = WebmMuxer::create(std::move(*writer), w, h, true);
     SharedMuxer shared(std::move(*muxer));
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    const auto started_at = SteadyClock::now();
+    const auto started_at = SteadyClock::now() + clock_behind;
     auto mic = make_channel<SampleBlock>();
     auto sys = make_channel<SampleBlock>();
     Recorded rec;
@@ -123,7 +125,7 @@ TEST(RecordingPipeline, FiveSecondsAt720pDecodeWithIndependentTools) {
     auto video = blocks_of(file, header_len(1280, 720, true), 1);
     ASSERT_EQ(video.size(), rec.grabs);
     EXPECT_EQ(video.front().flags, 0x80);
-    for (std::size_t i = 1; i < video.size(); ++i) EXPECT_GE(video[i].absolute_ms(), video[i - 1].absolute_ms());
+    for (std::size_t i = 1; i < video.size(); ++i) EXPECT_GT(video[i].absolute_ms(), video[i - 1].absolute_ms());
     EXPECT_LT(video.back().absolute_ms(), 5500u);
     // Key frames at least every 2 s (40 frames at 20 fps).
     std::size_t since_key = 0;
@@ -131,6 +133,37 @@ TEST(RecordingPipeline, FiveSecondsAt720pDecodeWithIndependentTools) {
         since_key = (b.flags & 0x80) ? 0 : since_key + 1;
         EXPECT_LT(since_key, 40u);
     }
+}
+
+// Frames taken back to back can share a millisecond (after a slow first encode,
+// say). A start 300 ms ahead of the clock stamps every frame of the first 300 ms
+// as 0 ms, which makes that case happen on every run instead of now and then.
+TEST(RecordingPipeline, FramesInOneMillisecondStillGetIncreasingTimes) {
+    test::TempDir dir;
+    auto file = dir / "burst.webm";
+    auto rec = record(file, 320, 240, 30, 800ms, {}, 300ms);
+    ASSERT_TRUE(rec.video) << rec.video.error().chain();
+    ASSERT_TRUE(rec.finished) << rec.finished.error().chain();
+
+    auto video = blocks_of(file, header_len(320, 240, true), 1);
+    ASSERT_EQ(video.size(), rec.grabs);
+    ASSERT_GT(video.size(), 8u);
+    // The frames stamped 0 take 0, 1, 2, ... ms.
+    EXPECT_EQ(video[0].absolute_ms(), 0u);
+    EXPECT_EQ(video[1].absolute_ms(), 1u);
+    EXPECT_EQ(video[2].absolute_ms(), 2u);
+    for (std::size_t i = 1; i < video.size(); ++i)
+        EXPECT_GT(video[i].absolute_ms(), video[i - 1].absolute_ms()) << "block " << i;
+    auto audio = blocks_of(file, header_len(320, 240, true), 2);
+    for (std::size_t i = 1; i < audio.size(); ++i)
+        EXPECT_GT(audio[i].absolute_ms(), audio[i - 1].absolute_ms()) << "audio block " << i;
+
+    std::string log;
+    auto decoded = test::dav1d_frame_count(file, &log);
+    ASSERT_TRUE(decoded) << log;
+    EXPECT_EQ(static_cast<std::uint64_t>(*decoded), rec.grabs) << log;
+    EXPECT_EQ(log.find("non monotonically increasing"), std::string::npos) << log;
+    EXPECT_EQ(test::ffmpeg_decode_errors(file), "");
 }
 
 TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
