@@ -60,18 +60,29 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// How long one request may take: in all, or (zero overall) until nothing moves.
+struct TimeLimits {
+    std::chrono::seconds connect;
+    std::chrono::seconds overall;  // zero: none
+    std::chrono::seconds stall{0};  // zero: none
+};
+
 // Sets what every request shares and performs it. The error buffer gives curl's
 // own detail ("Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server").
-std::expected<Reply, CurlError> perform(CURL* curl, const std::string& url, std::chrono::seconds connect_timeout,
-                                        std::chrono::seconds timeout, const HeaderList* headers) {
+std::expected<Reply, CurlError> perform(CURL* curl, const std::string& url, TimeLimits limits,
+                                        const HeaderList* headers) {
     Reply reply;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count() * 1000));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count() * 1000));
+    // Below one byte per second for the whole stall time counts as stalled;
+    // curl averages over its last few seconds, so it notices a few seconds late.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.stall.count() > 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
     // Worker threads: no signals for DNS time-outs.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -131,13 +142,13 @@ Result<> set_file_part(curl_mimepart* part, const std::string& file_name, const 
 
 // Shared tail of both uploads: POST, status, parse.
 Result<UploadResponse> post_upload(const ServerClient& client, const std::string& url, curl_mime* form,
-                                   std::string_view failure_prefix, const FileSource* source,
+                                   std::string_view failure_prefix, TimeLimits limits, const FileSource* source,
                                    const std::filesystem::path* source_path) {
     CURL* curl = client.http->curl;
     HeaderList headers;
     if (!client.api_key.empty()) headers.add("X-API-Key: " + client.api_key);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    auto reply = perform(curl, url, client.connect_timeout, client.request_timeout, &headers);
+    auto reply = perform(curl, url, limits, &headers);
     if (!reply) {
         if (source && source->read_failed) {
             return std::unexpected(errno_error(source->read_errno).context("read video " + source_path->string()));
@@ -186,7 +197,7 @@ Result<HealthResponse> check_health(const ServerClient& client) {
     if (!client.http) return fail("build HTTP client");
     const std::string url = client.base_url + "/health";
     // The health check never carries the key.
-    auto reply = perform(client.http->curl, url, client.connect_timeout, client.health_timeout, nullptr);
+    auto reply = perform(client.http->curl, url, {client.connect_timeout, client.health_timeout}, nullptr);
     if (!reply) {
         switch (reply.error().code) {
             case CURLE_COULDNT_RESOLVE_HOST:
@@ -216,7 +227,8 @@ Result<UploadResponse> upload_screenshot(const ServerClient& client, std::span<c
         return fail(fmt::format("attach screenshot: {}", curl_easy_strerror(rc)));
     }
     log::info(kTarget, "Uploading screenshot", {{"url", url}, {"bytes", std::to_string(png.size())}});
-    return post_upload(client, url, form.mime, "Ошибка загрузки скриншота", nullptr, nullptr);
+    return post_upload(client, url, form.mime, "Ошибка загрузки скриншота", {client.connect_timeout, client.request_timeout},
+                       nullptr, nullptr);
 }
 
 Result<UploadResponse> upload_video(const ServerClient& client, const std::filesystem::path& webm) {
@@ -240,7 +252,8 @@ Result<UploadResponse> upload_video(const ServerClient& client, const std::files
         return fail(fmt::format("attach video: {}", curl_easy_strerror(rc)));
     }
     log::info(kTarget, "Uploading video", {{"url", url}, {"bytes", std::to_string(st.st_size)}});
-    return post_upload(client, url, form.mime, "Ошибка загрузки видео", &source, &webm);
+    return post_upload(client, url, form.mime, "Ошибка загрузки видео",
+                       {client.connect_timeout, std::chrono::seconds(0), client.stall_timeout}, &source, &webm);
 }
 
 }  // namespace zt

@@ -18,8 +18,11 @@ struct ServerClient {
     std::string base_url;  // trimmed, without trailing "/"
     std::string api_key;   // trimmed; empty means no X-API-Key header
     std::chrono::seconds connect_timeout{5};
-    std::chrono::seconds request_timeout{300};
+    std::chrono::seconds request_timeout{300};  // screenshot upload, in all
     std::chrono::seconds health_timeout{5};
+    // A video upload has no overall limit (a big recording on a slow uplink takes
+    // as long as it takes); it fails once no byte has moved for this long.
+    std::chrono::seconds stall_timeout{30};
 
     // The HTTP client: one handle, used by one request at a time, so the
     // client moves but does not copy.

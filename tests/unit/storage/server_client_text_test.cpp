@@ -31,6 +31,7 @@ TEST(ServerClientAddress, BuildClientTrimsUrlAndKey) {
     EXPECT_EQ(c->api_key, "zorvik_key");
     EXPECT_EQ(c->connect_timeout, std::chrono::seconds(5));
     EXPECT_EQ(c->request_timeout, std::chrono::seconds(300));
+    EXPECT_EQ(c->stall_timeout, std::chrono::seconds(30));
     auto blank = build_client("http://h", " \t ");
     ASSERT_TRUE(blank);
     EXPECT_TRUE(blank->api_key.empty());
