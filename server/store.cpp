@@ -60,6 +60,16 @@ Result<> sync_directory(const fs::path& dir) {
     return {};
 }
 
+// A regular file (not a link, not a folder) named "<item id><extension>", as
+// the server itself names stored items and unfinished uploads.
+bool is_server_file(const fs::directory_entry& entry, std::string_view extension) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
+    std::string name = entry.path().filename().string();
+    if (!name.ends_with(extension)) return false;
+    return is_item_id(std::string_view(name).substr(0, name.size() - extension.size()));
+}
+
 StoredItem read_item(const Statement& s) {
     StoredItem item;
     item.id = s.text(0);
@@ -263,8 +273,12 @@ Result<Tidying> Store::tidy() {
     Tidying t;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(temp_dir_, ec)) {
+        if (!is_server_file(entry, ".part")) {
+            t.left_alone.push_back(entry.path());
+            continue;
+        }
         std::error_code rm;
-        if (fs::remove_all(entry.path(), rm) > 0) ++t.temp_files;
+        if (fs::remove(entry.path(), rm)) ++t.temp_files;
     }
     if (ec) return fail(fmt::format("list {}: {}", temp_dir_.string(), ec.message()));
 
@@ -285,14 +299,17 @@ Result<Tidying> Store::tidy() {
         fs::path dir = data_dir_ / folder_name(kind);
         std::set<std::string> present;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (!is_server_file(entry, file_extension(kind))) {
+                t.left_alone.push_back(entry.path());
+                continue;
+            }
             std::string stem = entry.path().stem().string();
-            bool known = entry.path().extension() == file_extension(kind) && is_item_id(stem) && ids.contains(stem);
-            if (known) {
+            if (ids.contains(stem)) {
                 present.insert(stem);
                 continue;
             }
             std::error_code rm;
-            if (fs::remove_all(entry.path(), rm) > 0) ++t.orphan_files;
+            if (fs::remove(entry.path(), rm)) ++t.orphan_files;
         }
         if (ec) return fail(fmt::format("list {}: {}", dir.string(), ec.message()));
         for (const auto& id : ids) {

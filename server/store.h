@@ -38,6 +38,9 @@ struct Tidying {
     size_t orphan_files = 0;   // files without a row (a crash between rename and commit)
     size_t missing_files = 0;  // rows whose file is gone
     size_t temp_files = 0;     // unfinished uploads
+    // Entries the server did not name: a DATA_DIR set to the wrong folder must
+    // not cost the user their files, so these stay and are only reported.
+    std::vector<std::filesystem::path> left_alone;
 };
 
 class Store {
@@ -60,6 +63,7 @@ public:
     // Deletes every item expired at `now`: rows first, then files. Returns how many.
     Result<size_t> sweep(UtcTime now);
     // Start-up only, before serving: brings files and rows back into agreement.
+    // Removes only regular files named the way the server names them.
     Result<Tidying> tidy();
 
 private:

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "server/item_id.h"
 #include "server/store.h"
 #include "support/temp_dir.h"
 
@@ -20,14 +22,13 @@ protected:
         EXPECT_TRUE(s) << s.error().chain();
         return s ? std::move(*s) : nullptr;
     }
-    // A finished upload waiting in the temporary folder.
+    // A finished upload waiting in the temporary folder, named as the upload sink names it.
     fs::path temp_file(Store& store, const std::string& content) {
-        fs::path p = store.temp_dir() / ("upload-" + std::to_string(counter_++) + ".part");
+        fs::path p = store.temp_dir() / (*generate_item_id() + ".part");
         test::write_file(p, content);
         return p;
     }
     test::TempDir dir_;
-    int counter_ = 0;
 };
 
 TEST_F(StoreTest, AddedItemIsFoundUntilItExpires) {
@@ -117,15 +118,73 @@ TEST_F(StoreTest, TidyBringsFilesAndRowsBackIntoAgreement) {
 
     auto t = store->tidy();
     ASSERT_TRUE(t) << t.error().chain();
-    EXPECT_EQ(t->orphan_files, 2u);
+    EXPECT_EQ(t->orphan_files, 1u);
     EXPECT_EQ(t->missing_files, 1u);
     EXPECT_EQ(t->temp_files, 1u);
     EXPECT_TRUE(fs::is_empty(store->temp_dir()));
-    EXPECT_FALSE(fs::exists(dir_ / "screenshots" / "stray.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "screenshots" / "stray.txt")) << "not a name the server gives";
     EXPECT_FALSE(store->find(MediaKind::Video, lost->id, kT0)->has_value());
     EXPECT_TRUE(store->find(MediaKind::Screenshot, kept->id, kT0)->has_value());
     auto s = store->stats(kT0);
     EXPECT_EQ(s->stored_videos, 0u);
+}
+
+// DATA_DIR set to a folder that already holds the user's files: only what the
+// server names itself may go.
+TEST_F(StoreTest, TidyRemovesOnlyTheServersOwnFiles) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const fs::path outside = dir_ / "outside.png";
+    test::write_file(outside, "precious");
+    struct Entry {
+        const char* name;
+        fs::path path;
+        enum { File, Folder, Link } type;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"unfinished upload", dir_ / "tmp" / (id + ".part"), Entry::File, true},
+        {"orphan screenshot", dir_ / "screenshots" / (id + ".png"), Entry::File, true},
+        {"orphan video", dir_ / "videos" / (id + ".webm"), Entry::File, true},
+        {"user's text file in tmp", dir_ / "tmp" / "notes.txt", Entry::File, false},
+        {"user's folder in tmp", dir_ / "tmp" / "projects", Entry::Folder, false},
+        {"photo with its own name", dir_ / "screenshots" / "holiday.png", Entry::File, false},
+        {"id with capitals", dir_ / "screenshots" / "0123456789ABCDEF0123456789ABCDEF.png", Entry::File, false},
+        {"video named like an id in screenshots", dir_ / "screenshots" / (id + ".webm"), Entry::File, false},
+        {"id with a second extension", dir_ / "videos" / (id + ".webm.bak"), Entry::File, false},
+        {"folder named like an item", dir_ / "videos" / "fedcba9876543210fedcba9876543210.webm", Entry::Folder, false},
+        {"link named like an item", dir_ / "screenshots" / "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.png", Entry::Link, false},
+    };
+    for (const auto& e : entries) {
+        if (e.type == Entry::Folder) {
+            fs::create_directories(e.path / "2019");
+            test::write_file(e.path / "2019" / "inside.jpg", "deep");
+        } else if (e.type == Entry::Link) {
+            fs::create_directories(e.path.parent_path());
+            fs::create_symlink(outside, e.path);
+        } else {
+            fs::create_directories(e.path.parent_path());
+            test::write_file(e.path, "bytes");
+        }
+    }
+    auto store = open_store();
+    auto t = store->tidy();
+    ASSERT_TRUE(t) << t.error().chain();
+    size_t kept = 0;
+    for (const auto& e : entries) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(e.path)), !e.removed) << e.name;
+        if (e.type == Entry::Folder) {
+            EXPECT_TRUE(fs::exists(e.path / "2019" / "inside.jpg")) << e.name;
+        }
+        if (!e.removed) {
+            ++kept;
+            EXPECT_NE(std::find(t->left_alone.begin(), t->left_alone.end(), e.path), t->left_alone.end())
+                << e.name << ": what stays is reported";
+        }
+    }
+    EXPECT_EQ(t->left_alone.size(), kept);
+    EXPECT_EQ(t->temp_files, 1u);
+    EXPECT_EQ(t->orphan_files, 2u);
+    EXPECT_EQ(test::read_file(outside), "precious");
 }
 
 TEST_F(StoreTest, FailedMoveLeavesNoRow) {
