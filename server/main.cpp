@@ -82,6 +82,15 @@ int main(int argc, char** argv) {
                    {"missing_files", std::to_string(tidied->missing_files)},
                    {"temp_files", std::to_string(tidied->temp_files)}});
     }
+    // A few names say enough when DATA_DIR points at the wrong folder.
+    constexpr size_t kNamesLogged = 20;
+    for (size_t i = 0; i < tidied->left_alone.size() && i < kNamesLogged; ++i) {
+        log::warn(kTarget, "Not the server's own file, left in place", {{"path", tidied->left_alone[i].string()}});
+    }
+    if (tidied->left_alone.size() > kNamesLogged) {
+        log::warn(kTarget, "More files that are not the server's own, left in place",
+                  {{"count", std::to_string(tidied->left_alone.size() - kNamesLogged)}});
+    }
 
     Clock clock = [] { return utc_now(); };
     sweep_once(**store, clock());
