@@ -12,3 +12,5 @@ pkg_check_modules(ZT_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3
 target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_APPINDICATOR)  # tray under a StatusNotifier host
 pkg_check_modules(ZT_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-xlib)
 target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_PANGOCAIRO)  # corner overlay text
+pkg_check_modules(ZT_PULSE REQUIRED IMPORTED_TARGET libpulse)
+target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_PULSE)  # sound capture

@@ -1,0 +1,204 @@
+// Capture threads against a real PulseAudio daemon: espeak-ng speaks into the
+// feedable microphone and into the speaker whose monitor is the system sound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "audio/capture.h"
+#include "audio/level.h"
+#include "support/pulse_server.h"
+
+namespace zt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+fs::path speak(const test::TempDir& dir, const std::string& name, const std::string& text, const std::string& voice) {
+    const fs::path wav = dir / (name + ".wav");
+    test::ChildOptions o;
+    o.argv = {"espeak-ng", "-w", wav.string(), "-v", voice, text};
+    const auto r = test::run_process(o, 30s);
+    EXPECT_TRUE(r.status && *r.status == 0) << r.err;
+    return wav;
+}
+
+struct Received {
+    std::vector<float> mic48, sys48;
+    std::vector<SpeechChunk> chunks;
+};
+
+class CaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pulse_ = new test::PulseServer(); }
+    static void TearDownTestSuite() {
+        delete pulse_;
+        pulse_ = nullptr;
+    }
+    static test::PulseServer* pulse_;
+    test::TempDir dir_;
+};
+test::PulseServer* CaptureTest::pulse_ = nullptr;
+
+// Drains everything the capture threads sent so far.
+void drain(Channel<SampleBlock>& mic, Channel<SampleBlock>& sys, Channel<SpeechChunk>& speech, Received& got) {
+    while (auto b = mic.receiver.try_recv()) got.mic48.insert(got.mic48.end(), b->begin(), b->end());
+    while (auto b = sys.receiver.try_recv()) got.sys48.insert(got.sys48.end(), b->begin(), b->end());
+    while (auto c = speech.receiver.try_recv()) got.chunks.push_back(std::move(*c));
+}
+
+double rms(std::span<const float> s) {
+    double sum = 0;
+    for (float x : s) sum += double{x} * x;
+    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
+    const auto me = speak(dir_, "me", "Привет, это микрофон", "ru");
+    const auto other = speak(dir_, "other", "А это системный звук", "ru+f3");
+
+    auto mic = make_channel<SampleBlock>();
+    auto sys = make_channel<SampleBlock>();
+    auto speech = make_channel<SpeechChunk>();
+    AudioCaptureParams p;
+    p.mic_blocks = mic.sender;
+    p.sys_blocks = sys.sender;
+    p.speech = speech.sender;
+    const auto started = Clock::now();
+    p.started_at = started;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+
+    std::uint32_t mic_peak = 0, sys_peak = 0;
+    const auto watch = [&](test::ChildProcess& player) {
+        while (player.running()) {
+            mic_peak = std::max(mic_peak, capture.levels()->mic.load());
+            sys_peak = std::max(sys_peak, capture.levels()->sys.load());
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    auto player = pulse_->play(me, "micfeed");
+    watch(*player);
+    const auto mic_done = Clock::now();
+    player = pulse_->play(other, "speaker");
+    watch(*player);
+    const auto sys_done = Clock::now();
+    // The system voice played after the microphone's, so the meter saw each in turn.
+    EXPECT_GT(mic_peak, 500u);
+    EXPECT_GT(sys_peak, 500u);
+
+    capture.stop();
+    const auto stopped = Clock::now();
+    EXPECT_FALSE(capture.mic_error()->take());
+    EXPECT_FALSE(capture.sys_error()->take());
+
+    Received got;
+    drain(mic, sys, speech, got);
+    const double wall = std::chrono::duration<double>(stopped - started).count();
+    // 48 kHz blocks cover the run in real time (the sink monitor may start a bit late).
+    for (const auto* s : {&got.mic48, &got.sys48}) {
+        const double seconds = static_cast<double>(s->size()) / 48000.0;
+        EXPECT_GT(seconds, wall - 1.0);
+        EXPECT_LT(seconds, wall + 0.1);
+    }
+    const auto at = [&](const std::vector<float>& s, Clock::time_point from, Clock::time_point to) {
+        const auto a = static_cast<std::size_t>(std::chrono::duration<double>(from - started).count() * 48000);
+        const auto b = std::min(s.size(), static_cast<std::size_t>(std::chrono::duration<double>(to - started).count() * 48000));
+        return a < b ? rms(std::span<const float>(s).subspan(a, b - a)) : 0.0;
+    };
+    // Speech energy where each voice spoke, and the other source quiet then.
+    EXPECT_GT(at(got.mic48, started, mic_done), 0.02);
+    EXPECT_LT(at(got.sys48, started + 300ms, mic_done - 300ms), 0.001);
+    EXPECT_GT(at(got.sys48, mic_done, sys_done), 0.02);
+    EXPECT_LT(at(got.mic48, mic_done + 300ms, sys_done - 300ms), 0.001);
+
+    // Speech chunks: 4000 samples each, both sources, 250 ms apart per source or a bit
+    // more where the clock was read again (an empty buffer takes the wall clock).
+    std::vector<std::uint64_t> mic_ms, sys_ms;
+    for (const auto& c : got.chunks) {
+        ASSERT_EQ(c.samples.size(), 4000u);
+        (c.is_system ? sys_ms : mic_ms).push_back(c.start_ms);
+    }
+    for (const auto* ms : {&mic_ms, &sys_ms}) {
+        ASSERT_GT(ms->size(), 8u);
+        for (std::size_t i = 1; i < ms->size(); ++i) {
+            EXPECT_GE((*ms)[i] - (*ms)[i - 1], 250u);
+            EXPECT_LE((*ms)[i] - (*ms)[i - 1], 350u);
+        }
+        EXPECT_LT(ms->back(), static_cast<std::uint64_t>(wall * 1000));
+    }
+}
+
+TEST_F(CaptureTest, StopEndsTheThreadsPromptly) {
+    AudioCaptureParams p;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+    ASSERT_TRUE(wait_until([&] { return capture.levels()->mic.load() == 0; }, 1s));
+    std::this_thread::sleep_for(300ms);  // let both threads reach the capture loop
+    const auto t0 = Clock::now();
+    capture.stop();
+    EXPECT_LT(Clock::now() - t0, 300ms);
+}
+
+TEST_F(CaptureTest, NoMicrophoneLeavesItsTextAndTheSystemSoundGoesOn) {
+    ASSERT_TRUE(pulse_->pactl({"unload-module", "module-remap-source"}));
+    auto sys = make_channel<SampleBlock>();
+    AudioCaptureParams p;
+    p.sys_blocks = sys.sender;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+    std::optional<std::string> text;
+    ASSERT_TRUE(wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 10s));
+    EXPECT_TRUE(text->starts_with("Микрофон: default capture device: ")) << *text;
+    ASSERT_TRUE(wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
+    capture.stop();
+    EXPECT_FALSE(capture.sys_error()->take());
+    ASSERT_TRUE(pulse_->pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=mic"}));
+    ASSERT_TRUE(pulse_->pactl({"set-default-source", "mic"}));
+}
+
+TEST(CaptureWithoutServer, BothSourcesSayWhy) {
+    test::TempDir dir;
+    test::ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "none").string());
+    AudioCapture capture = AudioCapture::start(AudioCaptureParams{});
+    std::optional<std::string> mic, sys;
+    ASSERT_TRUE(wait_until([&] {
+        if (!mic) mic = capture.mic_error()->take();
+        if (!sys) sys = capture.sys_error()->take();
+        return mic && sys;
+    }, 10s));
+    EXPECT_TRUE(mic->starts_with("Микрофон: default capture device: ")) << *mic;
+    EXPECT_TRUE(sys->starts_with("Системный звук: default render device for loopback: ")) << *sys;
+}
+
+// Last: it kills the shared daemon.
+TEST_F(CaptureTest, ZServerKilledMidRunEndsBothSourcesWithATextAndKeepsSentSound) {
+    auto mic = make_channel<SampleBlock>();
+    AudioCaptureParams p;
+    p.mic_blocks = mic.sender;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+    ASSERT_TRUE(wait_until([&] { return mic.receiver.try_recv().has_value(); }, 10s));
+    pulse_->kill();
+    std::optional<std::string> mic_text, sys_text;
+    ASSERT_TRUE(wait_until([&] {
+        if (!mic_text) mic_text = capture.mic_error()->take();
+        if (!sys_text) sys_text = capture.sys_error()->take();
+        return mic_text && sys_text;
+    }, 10s));
+    EXPECT_TRUE(mic_text->starts_with("Микрофон: capture stopped: ")) << *mic_text;
+    EXPECT_TRUE(sys_text->starts_with("Системный звук: capture stopped: ")) << *sys_text;
+    capture.stop();
+}
+
+}  // namespace
+}  // namespace zt
