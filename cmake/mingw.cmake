@@ -1,0 +1,19 @@
+# The Windows build (preset "mingw"): which parts of the tree it builds, and the
+# settings those parts need there. Third-party libraries come from the prefix that
+# scripts/build-windows-deps.sh fills (see cmake/mingw-w64-x86_64.cmake).
+if(NOT EXISTS "${ZT_MINGW_PREFIX}/lib/libfmt.a")
+  message(FATAL_ERROR "Windows libraries not found in ${ZT_MINGW_PREFIX}: run scripts/build-windows-deps.sh")
+endif()
+
+set(ZT_SOURCE_FOLDERS common platform capture editor
+    CACHE STRING "Folders under src/ the Windows build compiles")
+# Unit suites of those libraries; they run under Wine.
+set(ZT_WINDOWS_UNIT_TESTS common capture editor
+    CACHE STRING "Folders under tests/unit/ the Windows build runs")
+
+# Windows 7 APIs and up; UTF-16 Windows calls (the W forms) everywhere.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# localtime_r and gmtime_r, which mingw-w64 offers only on request.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# whisper.cpp on Windows: no Vulkan loader here.
+set(ZT_WHISPER_VULKAN OFF CACHE BOOL "" FORCE)

@@ -1,0 +1,4 @@
+# System libraries the Windows backend links (all ship with Windows).
+target_link_libraries(zt_platform PRIVATE
+  user32 gdi32 shell32 ole32 oleaut32 uuid comdlg32 advapi32  # windows, GDI, shell, COM
+  dxgi)                                                        # the GPU list
