@@ -9,11 +9,13 @@ namespace zt::platform {
 struct GpuAdapter {
     std::string name;                        // as the driver reports it
     std::uint64_t dedicated_memory_bytes = 0;
-    int index = 0;                           // device index, as whisper's gpu_device counts
+    int index = 0;                           // whisper's gpu_device for this device
     bool is_software = false;                // rasteriser on the CPU (llvmpipe, Basic Render Driver)
 };
 
-// In enumeration order; empty when no driver or loader is available.
+// The devices the GPU back end of whisper would use, in its order, so that `index`
+// (the position here) picks the same device there. Empty when no driver or loader
+// is available.
 std::vector<GpuAdapter> list_gpus();
 
 }  // namespace zt::platform
