@@ -256,14 +256,22 @@ void serve_item(const RouteContext& ctx, MediaKind kind, const httplib::Request&
 
 }  // namespace
 
+ConnectionLimits connection_limits(const ServerConfig& config) {
+    ConnectionLimits limits;
+    limits.header_timeout = config.header_timeout;
+    limits.min_bytes_per_second = config.min_transfer_rate;
+    limits.slack = config.read_timeout;
+    limits.max_connections = config.max_connections;
+    limits.max_per_client = config.max_connections_per_client;
+    limits.max_queued = config.max_queued_requests;
+    limits.workers = config.worker_threads;
+    return limits;
+}
+
 void install_routes(httplib::Server& http, const RouteContext& ctx) {
-    unsigned threads = ctx.config.worker_threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // One request per connection: a rejected upload leaves unread body bytes
     // behind, and closing is the only way not to parse them as a next request.
     http.set_keep_alive_max_count(1);
-    http.set_read_timeout(ctx.config.read_timeout.count(), 0);
-    http.set_write_timeout(ctx.config.read_timeout.count(), 0);
     http.set_payload_max_length(std::max(ctx.config.max_screenshot_bytes, ctx.config.max_video_bytes) + kFormOverhead);
 
     // Only the upload routes take a body; anything else with one is refused

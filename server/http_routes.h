@@ -1,12 +1,9 @@
 #pragma once
 // HTTP wiring of zorvik-storage: which request goes to which piece.
+#include "server/guarded_server.h"
 #include "server/server_config.h"
 #include "server/store.h"
 #include "server/sweeper.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace zt::server {
 
@@ -16,9 +13,11 @@ struct RouteContext {
     Clock clock;
 };
 
-// Sets threads, time-outs and connection handling of `http` and installs every
-// route. `ctx` must outlive the server.
+// Installs every route and the request-level checks. `ctx` must outlive the server.
 void install_routes(httplib::Server& http, const RouteContext& ctx);
+
+// The connection limits the settings ask for.
+ConnectionLimits connection_limits(const ServerConfig& config);
 
 // Binds the listening socket: no SO_REUSEPORT (a second server on the same port
 // must fail, not share it) and a backlog long enough for bursts of uploads.

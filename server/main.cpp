@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     sweep_once(**store, clock());
     Sweeper sweeper(**store, clock, config->sweep_interval);
 
-    httplib::Server http;
+    GuardedServer http(connection_limits(*config));
     RouteContext ctx{*config, **store, clock};
     install_routes(http, ctx);
     if (auto bound = bind_listener(http, config->listen); !bound) return startup_failure(bound.error());
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
             }
         }
     });
-    http.listen_after_bind();
+    http.serve();
     signal_waiter.request_stop();
     return 0;
 }

@@ -132,6 +132,11 @@ Result<ServerConfig> load_server_config(const EnvLookup& env) {
     if (auto r = read_unsigned(env, "WORKER_THREADS", 2, threads); !r) return std::unexpected(r.error());
     if (threads > 1024) return fail(fmt::format("WORKER_THREADS must be at most 1024, got {}", threads));
     c.worker_threads = static_cast<unsigned>(threads);
+    if (auto r = read_seconds(env, "HEADER_TIMEOUT_SECONDS", c.header_timeout); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MIN_TRANSFER_BYTES_PER_SECOND", 1, c.min_transfer_rate); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_CONNECTIONS", 1, c.max_connections); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_CONNECTIONS_PER_CLIENT", 0, c.max_connections_per_client); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_QUEUED_REQUESTS", 1, c.max_queued_requests); !r) return std::unexpected(r.error());
     return c;
 }
 

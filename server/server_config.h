@@ -34,9 +34,17 @@ struct ServerConfig {
     std::chrono::seconds screenshot_retention = std::chrono::days(30);
     std::chrono::seconds video_retention = std::chrono::days(3);
     std::chrono::seconds sweep_interval = std::chrono::minutes(10);
-    // A client silent this long mid-request is dropped and its partial upload deleted.
+    // A client silent this long mid-request is dropped and its partial upload deleted;
+    // also the most waiting a slow client can have saved up (see min_transfer_rate).
     std::chrono::seconds read_timeout = std::chrono::seconds(30);
     unsigned worker_threads = 64;
+    // Request headers must be complete this long after the connection opens.
+    std::chrono::seconds header_timeout = std::chrono::seconds(10);
+    // Bodies (uploads and downloads) slower than this on average are cut off.
+    uint64_t min_transfer_rate = 16 * 1024;  // bytes per second
+    uint64_t max_connections = 512;
+    uint64_t max_connections_per_client = 32;  // 0: no cap (behind a proxy all clients share its address)
+    uint64_t max_queued_requests = 128;        // complete requests waiting for a worker; more get 503
 
     uint64_t max_bytes(MediaKind kind) const {
         return kind == MediaKind::Screenshot ? max_screenshot_bytes : max_video_bytes;

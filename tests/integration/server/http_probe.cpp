@@ -42,7 +42,7 @@ size_t read_file_chunk(char* buf, size_t size, size_t n, void* user) {
     return std::fread(buf, 1, size * n, static_cast<FileReader*>(user)->f);
 }
 
-HttpReply perform(CURL* curl, curl_slist* headers) {
+HttpReply perform(CURL* curl, curl_slist* headers, std::chrono::seconds limit) {
     HttpReply reply;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -51,7 +51,7 @@ HttpReply perform(CURL* curl, curl_slist* headers) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(curl);
@@ -67,19 +67,21 @@ HttpReply perform(CURL* curl, curl_slist* headers) {
 
 }  // namespace
 
-HttpReply http_get(const std::string& url, const std::vector<std::string>& headers, bool head_only) {
+HttpReply http_get(const std::string& url, const std::vector<std::string>& headers, bool head_only,
+                   std::chrono::seconds limit) {
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
     for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (head_only) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    HttpReply r = perform(curl, list);
+    HttpReply r = perform(curl, list, limit);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return r;
 }
 
-HttpReply http_upload(const std::string& url, const std::optional<std::string>& api_key, const FilePart& part) {
+HttpReply http_upload(const std::string& url, const std::optional<std::string>& api_key, const FilePart& part,
+                      std::chrono::seconds limit) {
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
     if (api_key) list = curl_slist_append(list, ("X-API-Key: " + *api_key).c_str());
@@ -108,7 +110,7 @@ HttpReply http_upload(const std::string& url, const std::optional<std::string>& 
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-    HttpReply r = perform(curl, list);
+    HttpReply r = perform(curl, list, limit);
     curl_mime_free(mime);
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);

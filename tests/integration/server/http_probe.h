@@ -1,6 +1,7 @@
 #pragma once
 // Plain HTTP requests for tests: libcurl for well-formed ones, a raw socket for
 // requests no decent client would send.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,7 +22,9 @@ struct HttpReply {
     }
 };
 
-HttpReply http_get(const std::string& url, const std::vector<std::string>& headers = {}, bool head_only = false);
+// `limit` bounds the whole request, so a held server shows as a slow answer, not a hung test.
+HttpReply http_get(const std::string& url, const std::vector<std::string>& headers = {}, bool head_only = false,
+                   std::chrono::seconds limit = std::chrono::seconds(120));
 
 struct FilePart {
     std::string part_name = "file";
@@ -33,7 +36,8 @@ struct FilePart {
 };
 
 // POST a one-part multipart form; the key header only when `api_key` is set.
-HttpReply http_upload(const std::string& url, const std::optional<std::string>& api_key, const FilePart& part);
+HttpReply http_upload(const std::string& url, const std::optional<std::string>& api_key, const FilePart& part,
+                      std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Sends `request` on a fresh connection to 127.0.0.1:port and returns whatever
 // comes back until the server closes (at most 10 s). With `hang_up`, closes the

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "server/http_routes.h"
 #include "server/server_config.h"
 
 namespace zt::server {
@@ -29,6 +30,9 @@ TEST(ServerConfig, DefaultsWhenOnlyRequiredValuesAreSet) {
     EXPECT_EQ(c->max_video_bytes, 2ull * 1024 * 1024 * 1024);
     EXPECT_EQ(c->screenshot_retention, std::chrono::hours(24 * 30));
     EXPECT_EQ(c->video_retention, std::chrono::hours(24 * 3));
+    EXPECT_EQ(c->header_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(c->min_transfer_rate, 16u * 1024);
+    EXPECT_EQ(c->max_connections_per_client, 32u);
 }
 
 TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
@@ -44,6 +48,11 @@ TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
     env["SWEEP_INTERVAL_SECONDS"] = "1";
     env["READ_TIMEOUT_SECONDS"] = "2";
     env["WORKER_THREADS"] = ""; // blank is unset
+    env["HEADER_TIMEOUT_SECONDS"] = "3";
+    env["MIN_TRANSFER_BYTES_PER_SECOND"] = "100";
+    env["MAX_CONNECTIONS"] = "50";
+    env["MAX_CONNECTIONS_PER_CLIENT"] = "0";  // no cap, as behind a proxy
+    env["MAX_QUEUED_REQUESTS"] = "5";
     auto c = load(env);
     ASSERT_TRUE(c) << c.error().chain();
     EXPECT_EQ(c->public_base_url, "https://files.example.org");
@@ -57,6 +66,14 @@ TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
     EXPECT_EQ(c->sweep_interval, std::chrono::seconds(1));
     EXPECT_EQ(c->read_timeout, std::chrono::seconds(2));
     EXPECT_EQ(c->worker_threads, 64u);
+    auto limits = connection_limits(*c);
+    EXPECT_EQ(limits.header_timeout, std::chrono::seconds(3));
+    EXPECT_EQ(limits.min_bytes_per_second, 100u);
+    EXPECT_EQ(limits.slack, std::chrono::seconds(2)) << "a client may bank no more than the read time-out";
+    EXPECT_EQ(limits.max_connections, 50u);
+    EXPECT_EQ(limits.max_per_client, 0u);
+    EXPECT_EQ(limits.max_queued, 5u);
+    EXPECT_EQ(limits.workers, 64u);
 }
 
 TEST(ServerConfig, RefusesMissingOrUnusableValues) {
@@ -79,6 +96,10 @@ TEST(ServerConfig, RefusesMissingOrUnusableValues) {
         {"MAX_SCREENSHOT_BYTES", "-5", "MAX_SCREENSHOT_BYTES"},
         {"SCREENSHOT_RETENTION_SECONDS", "0", "SCREENSHOT_RETENTION_SECONDS"},
         {"WORKER_THREADS", "100000", "WORKER_THREADS"},
+        {"HEADER_TIMEOUT_SECONDS", "0", "HEADER_TIMEOUT_SECONDS"},
+        {"MIN_TRANSFER_BYTES_PER_SECOND", "0", "MIN_TRANSFER_BYTES_PER_SECOND"},
+        {"MAX_CONNECTIONS", "0", "MAX_CONNECTIONS"},
+        {"MAX_QUEUED_REQUESTS", "none", "MAX_QUEUED_REQUESTS"},
     };
     for (const auto& c : cases) {
         Env env = minimal();
