@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +36,10 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-size_t collect_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
+// The server answers with small JSON; an error page in front of it may be large or
+// endless. Reading stops at this size, and a refusal shows less still.
+constexpr size_t kMaxBody = 64 * 1024;
+constexpr size_t kShownBody = 512;
 
 struct CurlError {
     CURLcode code = CURLE_OK;
@@ -48,7 +49,29 @@ struct CurlError {
 struct Reply {
     long status = 0;
     std::string body;
+    bool cut = false;  // the body went past kMaxBody and the rest was not read
 };
+
+size_t collect_body(char* data, size_t size, size_t n, void* user) {
+    auto* reply = static_cast<Reply*>(user);
+    const size_t bytes = size * n;
+    const size_t room = kMaxBody - reply->body.size();
+    if (bytes > room) {
+        reply->body.append(data, room);
+        reply->cut = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    reply->body.append(data, bytes);
+    return bytes;
+}
+
+// The start of a body for a status line, cut on a character boundary.
+std::string shown_body(const Reply& reply) {
+    if (reply.body.size() <= kShownBody && !reply.cut) return reply.body;
+    size_t end = std::min(kShownBody, reply.body.size());
+    while (end > 0 && (static_cast<unsigned char>(reply.body[end]) & 0xC0) == 0x80) --end;
+    return reply.body.substr(0, end) + "…";
+}
 
 class HeaderList {
 public:
@@ -76,7 +99,7 @@ std::expected<Reply, CurlError> perform(CURL* curl, const std::string& url, Time
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count() * 1000));
     // Below one byte per second for the whole stall time counts as stalled;
@@ -88,6 +111,7 @@ std::expected<Reply, CurlError> perform(CURL* curl, const std::string& url, Time
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get());
     CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_WRITE_ERROR && reply.cut) rc = CURLE_OK;  // the answer's start is all we read
     if (rc != CURLE_OK) return std::unexpected(CurlError{rc, error[0] ? error : curl_easy_strerror(rc)});
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
@@ -158,7 +182,7 @@ Result<UploadResponse> post_upload(const ServerClient& client, const std::string
     }
     if (!is_success(reply->status)) {
         log::warn(kTarget, "Upload refused", {{"url", url}, {"status", std::to_string(reply->status)}});
-        return fail(fmt::format("{} ({}): {}", failure_prefix, http_status_text(reply->status), reply->body));
+        return fail(fmt::format("{} ({}): {}", failure_prefix, http_status_text(reply->status), shown_body(*reply)));
     }
     return with_context(parse_upload_response(reply->body), "parse upload response");
 }

@@ -13,6 +13,7 @@
 
 #include "http_probe.h"
 #include "server_process.h"
+#include "common/utf8.h"
 #include "storage/server_client.h"
 #include "stub_http_server.h"
 #include "support/temp_dir.h"
@@ -202,6 +203,23 @@ TEST(ServerClientStub, NonHttpAnswerIsANetworkError) {
     const std::string prefix = "Ошибка сети (" + stub.base_url() + "/health): ";
     EXPECT_TRUE(h.error().message().starts_with(prefix)) << h.error().message();
     EXPECT_GT(h.error().message().size(), prefix.size()) << "the HTTP client's own text follows";
+}
+
+// A proxy's error page can be of any size: the client reads a bounded start of it
+// and the message shows a shorter, whole-character piece.
+TEST(ServerClientStub, HugeRefusalBodyIsReadOnlyInPart) {
+    for (const std::string unit : {"x", "ж"}) {
+        std::string page = "<html>";
+        while (page.size() < (32u << 20)) page += unit;
+        test::StubHttpServer stub(test::http_answer("502 Bad Gateway", "text/html", page));
+        auto r = upload_screenshot(client_for(stub.base_url(), "k"), png(10));
+        ASSERT_FALSE(r);
+        const std::string& m = r.error().message();
+        EXPECT_TRUE(m.starts_with("Ошибка загрузки скриншота (502 Bad Gateway): <html>" + unit + unit)) << m.substr(0, 200);
+        EXPECT_LT(m.size(), 1024u);
+        EXPECT_TRUE(m.ends_with("…"));
+        EXPECT_TRUE(is_valid_utf8(m));
+    }
 }
 
 TEST(ServerClientStub, UploadAnswerLackingExpiryIsAParseFailure) {
