@@ -25,11 +25,14 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
     auto* target = static_cast<WriteTarget*>(png_get_io_ptr(png));
+    bool stored = true;
     try {
         target->out->insert(target->out->end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's limit
+        stored = false;
     }
+    // png_error long-jumps: only after the handler has ended, or the exception is never freed.
+    if (!stored) png_error(png, "out of memory");
 }
 
 void on_flush(png_structp) {}
@@ -71,7 +74,12 @@ Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::sp
             Error(fmt::format("{} bytes given for a {}x{} RGBA image, {} needed", rgba.size(), width, height, needed))
                 .context("construct RgbaImage"));
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(needed / 4) + 1024);  // screenshots compress to roughly a quarter or less
+    try {
+        out.reserve(static_cast<size_t>(needed / 4) + 1024);  // screenshots compress to roughly a quarter or less
+    } catch (const std::exception&) {
+        // Only a guess at the size: the writer grows the buffer as it goes and reports
+        // if even that fails. Nothing may escape onto the frame loop.
+    }
     WriteTarget target{&out, {}};
     if (!write_png(&target, width, height, rgba.data()))
         return std::unexpected(Error(target.error).context("encode PNG"));

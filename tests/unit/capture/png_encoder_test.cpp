@@ -1,6 +1,12 @@
 #include "capture/png_encoder.h"
 
 #include <png.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +101,47 @@ TEST(EncodePng, Failures) {
         ASSERT_FALSE(png) << c.w << "x" << c.h;
         EXPECT_EQ(png.error().message(), c.outer);
         EXPECT_NE(png.error().cause(), nullptr) << "the chain should say why";
+    }
+}
+
+// Caps this process's address space at what it uses now plus `headroom`.
+bool limit_address_space(size_t headroom) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("VmSize:")) continue;
+        const rlim_t in_use = std::stoull(line.substr(7)) * 1024;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = in_use + headroom;
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    return false;
+}
+
+// Memory running out while encoding (a huge grab on a loaded machine) is an error
+// value, never an exception or a jump that ends the program.
+TEST(EncodePngDeathTest, RunningOutOfMemoryIsAnErrorValue) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any cap leaves";
+#endif
+    constexpr uint32_t w = 4096, h = 2048;  // 32 MiB of pixels
+    // Flat: the size guess cannot be reserved, but the small PNG still comes out.
+    // Noise: the PNG itself does not fit.
+    for (const bool noisy : {false, true}) {
+        EXPECT_EXIT(
+            {
+                std::vector<uint8_t> px(size_t{w} * h * 4, 200);
+                if (noisy) {
+                    std::mt19937 rng(7);
+                    for (auto& b : px) b = static_cast<uint8_t>(rng());
+                }
+                if (!limit_address_space(4u << 20)) std::_Exit(3);
+                auto png = encode_png(w, h, px);
+                if (noisy) std::_Exit(!png && png.error().chain().find("out of memory") != std::string::npos ? 0 : 1);
+                std::_Exit(png && png->size() > 8 ? 0 : 2);
+            },
+            testing::ExitedWithCode(0), "")
+            << (noisy ? "noise" : "flat");
     }
 }
 
