@@ -94,16 +94,16 @@ WorkerRun live_worker(const std::vector<float>& track, int threads, double speed
     p.language = zt::WhisperLanguage::Russian;
     p.compute = zt::ComputePreference::Cpu;
     p.n_threads = threads;
-    auto run = zt::start_live_transcription(p);
-    while (!run.ready->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zt::LiveTranscription run(p);
+    while (!run.cells().ready->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto t0 = Clock::now();
     const auto period = std::chrono::duration<double>(0.25 / speedup);
     for (std::size_t k = 0; k * 4000 < track.size(); ++k) {
         if (speedup > 0) std::this_thread::sleep_until(t0 + k * period);
-        run.sender.send(zt::SpeechChunk{{track.begin() + k * 4000, track.begin() + (k + 1) * 4000}, k * 250, false});
+        run.sender().send(zt::SpeechChunk{{track.begin() + k * 4000, track.begin() + (k + 1) * 4000}, k * 250, false});
     }
     const auto fed = Clock::now();
-    auto entries = zt::stop_live_transcription(run, std::nullopt);
+    auto entries = run.stop();
     return {speedup > 0 ? seconds_since(fed) : seconds_since(t0), entries.size()};
 }
 

@@ -25,17 +25,18 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 struct Worker {
     LiveTranscriptionParams params;
     Receiver<SpeechChunk> receiver;
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<SharedEntries> entries;
-    SharedTextPtr stream_info;
-    SharedTextPtr activity;
-    SharedTextPtr partial;
-    std::shared_ptr<std::atomic<bool>> ready;
+    LiveCells cells;
 
-    void run();
+    void run(const std::stop_token& stop);
 };
 
-void Worker::run() {
+void Worker::run(const std::stop_token& stop) {
+    SharedEntries* entries = cells.entries.get();
+    SharedText* stream_info = cells.stream_info.get();
+    SharedText* activity = cells.activity.get();
+    SharedText* partial = cells.partial.get();
+    std::atomic<bool>* ready = cells.ready.get();
+
     EngineRequest request{params.model_path,
                           params.models_dir,
                           params.compute,
@@ -77,7 +78,7 @@ void Worker::run() {
         SpeechChunk first;
         const RecvStatus got = receiver.recv_timeout(first, kWait);
         if (got != RecvStatus::Value) {
-            if (got == RecvStatus::Disconnected || stop->load()) break;
+            if (got == RecvStatus::Disconnected || stop.stop_requested()) break;
             continue;
         }
         batch.clear();
@@ -132,30 +133,28 @@ void Worker::run() {
 
 }  // namespace
 
-LiveTranscription start_live_transcription(LiveTranscriptionParams params) {
-    silence_whisper_logs();
-    auto channel = make_channel<SpeechChunk>();
-    LiveTranscription run(std::move(channel.sender), std::make_shared<std::atomic<bool>>(false),
-                          std::make_shared<SharedEntries>(), std::make_shared<SharedText>(std::string(kLoadingText)),
-                          std::make_shared<SharedText>(std::string(kPreparingText)), std::make_shared<SharedText>(),
-                          std::make_shared<std::atomic<bool>>(false));
-    Worker worker{std::move(params), std::move(channel.receiver), run.worker_stop, run.entries,
-                  run.stream_info, run.activity, run.partial, run.ready};
-    run.worker = std::thread([w = std::move(worker)]() mutable { w.run(); });
-    return run;
+LiveCells LiveCells::with_texts(std::string_view stream_info, std::string_view activity) {
+    LiveCells c;
+    c.stream_info = std::make_shared<SharedText>(std::string(stream_info));
+    c.activity = std::make_shared<SharedText>(std::string(activity));
+    return c;
 }
 
-std::vector<TranscriptEntry> stop_live_transcription(LiveTranscription& run,
-                                                     const std::optional<std::filesystem::path>& transcript_path) {
-    run.worker_stop->store(true);
-    if (run.worker.joinable()) run.worker.join();
-    std::vector<TranscriptEntry> entries = run.entries->snapshot();
-    if (transcript_path) {
-        if (auto written = write_transcript(*transcript_path, entries); !written) {
-            log::warn(kLogTarget, "Transcript could not be written", {{"error", written.error().chain()}});
-        }
+LiveTranscription::LiveTranscription(LiveTranscriptionParams params)
+    : cells_(LiveCells::with_texts(kLoadingText, kPreparingText)) {
+    silence_whisper_logs();
+    auto channel = make_channel<SpeechChunk>();
+    sender_.emplace(std::move(channel.sender));
+    worker_ = std::jthread([w = Worker{std::move(params), std::move(channel.receiver), cells_}](
+                               std::stop_token stop) mutable { w.run(stop); });
+}
+
+std::vector<TranscriptEntry> LiveTranscription::stop() {
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
     }
-    return entries;
+    return cells_.entries->snapshot();
 }
 
 }  // namespace zt

@@ -83,20 +83,21 @@ TEST(LiveTranscription, SpeakersStartTimesAndTranscriptFile) {
     const std::uint64_t t_high = sys.put(high, 8000);
     const std::uint64_t t_low2 = sys.put(low_again, 12000);
 
-    LiveTranscription run = start_live_transcription(params(true));
-    EXPECT_EQ(run.partial->get(), "");
-    ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
-    EXPECT_EQ(run.stream_info->get(), "Поток (CPU, Русский (ru))");
-    EXPECT_EQ(run.activity->get(), "Слушаю речь...");
+    LiveTranscription run(params(true));
+    EXPECT_EQ(run.cells().partial->get(), "");
+    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    EXPECT_EQ(run.cells().stream_info->get(), "Поток (CPU, Русский (ru))");
+    EXPECT_EQ(run.cells().activity->get(), "Слушаю речь...");
 
     // Two capture threads, interleaved as the clock advances.
     for (std::size_t k = 0; k < mic.chunks(); ++k) {
-        run.sender.send(mic.chunk(k, false));
-        run.sender.send(sys.chunk(k, true));
+        run.sender().send(mic.chunk(k, false));
+        run.sender().send(sys.chunk(k, true));
     }
     test::TempDir dir;
     const fs::path transcript = dir / "missing/folder/video_2025-03-14_09-05-07_transcript.txt";
-    const auto entries = stop_live_transcription(run, transcript);
+    const auto entries = run.stop();
+    ASSERT_TRUE(write_transcript(transcript, entries));
 
     // Finished in the order the segments ended; the microphone's "Я" first.
     const std::vector<TranscriptEntry> expected{{"Я", kText, t_me},
@@ -108,10 +109,10 @@ TEST(LiveTranscription, SpeakersStartTimesAndTranscriptFile) {
               fmt::format("[00:00] Я: {0}\n[00:03] Собеседник 1: {0}\n[00:07] Собеседник 2: {0}\n"
                           "[00:11] Собеседник 1: {0}\n",
                           kText));
-    EXPECT_FALSE(run.ready->load());
-    EXPECT_EQ(run.stream_info->get(), "Транскрибация завершена");
-    EXPECT_EQ(run.activity->get(), "Завершено");
-    EXPECT_EQ(run.partial->get(), "");
+    EXPECT_FALSE(run.cells().ready->load());
+    EXPECT_EQ(run.cells().stream_info->get(), "Транскрибация завершена");
+    EXPECT_EQ(run.cells().activity->get(), "Завершено");
+    EXPECT_EQ(run.cells().partial->get(), "");
 }
 
 TEST(LiveTranscription, InterimLineWhileSpeakingAndFlushAtStop) {
@@ -123,19 +124,19 @@ TEST(LiveTranscription, InterimLineWhileSpeakingAndFlushAtStop) {
     const std::uint64_t start = sys.put(speech, 500);
     const std::size_t until = (500 * 16 + 24000) / 4000;  // still inside the speech
 
-    LiveTranscription run = start_live_transcription(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
-    for (std::size_t k = 0; k < until; ++k) run.sender.send(sys.chunk(k, true));
-    ASSERT_TRUE(wait_for([&] { return !run.partial->get().empty(); }));
-    EXPECT_EQ(run.partial->get(), fmt::format("Собеседник: {}...", kText));
-    EXPECT_EQ(run.activity->get(), "🎙 Говорит: Собеседник...");
-    EXPECT_TRUE(run.stream_info->get().starts_with("Поток (CPU • ")) << run.stream_info->get();
-    EXPECT_TRUE(run.stream_info->get().ends_with(" мс)")) << run.stream_info->get();
-    EXPECT_EQ(run.entries->size(), 0u);
+    LiveTranscription run(params(false));
+    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    for (std::size_t k = 0; k < until; ++k) run.sender().send(sys.chunk(k, true));
+    ASSERT_TRUE(wait_for([&] { return !run.cells().partial->get().empty(); }));
+    EXPECT_EQ(run.cells().partial->get(), fmt::format("Собеседник: {}...", kText));
+    EXPECT_EQ(run.cells().activity->get(), "🎙 Говорит: Собеседник...");
+    EXPECT_TRUE(run.cells().stream_info->get().starts_with("Поток (CPU • ")) << run.cells().stream_info->get();
+    EXPECT_TRUE(run.cells().stream_info->get().ends_with(" мс)")) << run.cells().stream_info->get();
+    EXPECT_EQ(run.cells().entries->size(), 0u);
 
-    const auto entries = stop_live_transcription(run, std::nullopt);
+    const auto entries = run.stop();
     EXPECT_EQ(entries, (std::vector<TranscriptEntry>{{"Собеседник", kText, start}}));
-    EXPECT_EQ(run.partial->get(), "");
+    EXPECT_EQ(run.cells().partial->get(), "");
 }
 
 TEST(LiveTranscription, NoInterimLineLeftBehindItsOwnEntry) {
@@ -144,28 +145,28 @@ TEST(LiveTranscription, NoInterimLineLeftBehindItsOwnEntry) {
     const auto speech = test::synth_speech("Добрый день, коллеги, сегодня обсудим план", "ru", 50);
     Track mic(6);
     mic.put(speech, 250);
-    LiveTranscription run = start_live_transcription(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
-    for (std::size_t k = 0; k < mic.chunks(); ++k) run.sender.send(mic.chunk(k, false));
-    ASSERT_TRUE(wait_for([&] { return run.entries->size() == 1; }));
+    LiveTranscription run(params(false));
+    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    for (std::size_t k = 0; k < mic.chunks(); ++k) run.sender().send(mic.chunk(k, false));
+    ASSERT_TRUE(wait_for([&] { return run.cells().entries->size() == 1; }));
     std::this_thread::sleep_for(1500ms);  // time for a (wrong) partial decode
-    EXPECT_EQ(run.partial->get(), "");
-    EXPECT_EQ(run.activity->get(), "Слушаю речь...");
-    stop_live_transcription(run, std::nullopt);
+    EXPECT_EQ(run.cells().partial->get(), "");
+    EXPECT_EQ(run.cells().activity->get(), "Слушаю речь...");
+    run.stop();
 }
 
 TEST(LiveTranscription, DroppedHandleStopsItsWorker) {
-    auto run = std::make_unique<LiveTranscription>(start_live_transcription(params(false)));
-    run->sender.send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});
+    auto run = std::make_unique<LiveTranscription>(params(false));
+    run->sender().send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});
     run.reset();  // joins instead of terminating the process
 }
 
 TEST(LiveTranscription, EndsWhenEveryCaptureThreadIsGone) {
-    LiveTranscription run = start_live_transcription(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.ready->load(); }));
-    run.sender = Sender<SpeechChunk>(std::make_shared<detail::ChannelCore<SpeechChunk>>());  // drop the last sender
-    EXPECT_TRUE(wait_for([&] { return run.activity->get() == "Завершено"; }, 10s));
-    stop_live_transcription(run, std::nullopt);
+    LiveTranscription run(params(false));
+    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    run.release_sender();  // the last sender
+    EXPECT_TRUE(wait_for([&] { return run.cells().activity->get() == "Завершено"; }, 10s));
+    run.stop();
 }
 
 TEST(LiveTranscription, MissingModelEndsTheRunWithTheText) {
@@ -173,18 +174,17 @@ TEST(LiveTranscription, MissingModelEndsTheRunWithTheText) {
     auto p = params(false);
     p.model_path = dir / "ggml-small-q5_1.bin";
     p.models_dir = dir.path();
-    LiveTranscription run = start_live_transcription(p);
-    EXPECT_EQ(run.stream_info->get() == "Загрузка профиля распознавания..." || run.stream_info->get().starts_with("Профиль"),
+    LiveTranscription run(p);
+    EXPECT_EQ(run.cells().stream_info->get() == "Загрузка профиля распознавания..." || run.cells().stream_info->get().starts_with("Профиль"),
               true);
     const std::string text =
         "Профиль распознавания не скачан — откройте «Настройки» и скачайте нужный уровень качества.";
-    ASSERT_TRUE(wait_for([&] { return run.activity->get() == text; }, 10s));
-    run.sender.send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});  // dropped, no crash
-    const auto entries = stop_live_transcription(run, dir / "t.txt");
+    ASSERT_TRUE(wait_for([&] { return run.cells().activity->get() == text; }, 10s));
+    run.sender().send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});  // dropped, no crash
+    const auto entries = run.stop();
     EXPECT_TRUE(entries.empty());
-    EXPECT_FALSE(run.ready->load());
-    EXPECT_EQ(run.stream_info->get(), text);
-    EXPECT_EQ(test::read_file(dir / "t.txt"), "");
+    EXPECT_FALSE(run.cells().ready->load());
+    EXPECT_EQ(run.cells().stream_info->get(), text);
 }
 
 }  // namespace
