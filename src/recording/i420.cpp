@@ -6,23 +6,25 @@ namespace {
 inline std::uint8_t luma(int r, int g, int b) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
 inline std::uint8_t chroma_u(int r, int g, int b) { return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
 inline std::uint8_t chroma_v(int r, int g, int b) { return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
+// Byte offsets of red and blue in a pixel: 0 and 2 for RGBA, 2 and 0 for BGRA.
 // Restrict pointers tell the compiler the planes never alias the picture, so these vectorize.
+template <int R, int B>
 void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y, std::size_t w) {
-    for (std::size_t j = 0; j < w; ++j) y[j] = luma(row[4 * j], row[4 * j + 1], row[4 * j + 2]);
+    for (std::size_t j = 0; j < w; ++j) y[j] = luma(row[4 * j + R], row[4 * j + 1], row[4 * j + B]);
 }
 
+template <int R, int B>
 void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, std::uint8_t* __restrict v,
                 std::size_t cw) {
     for (std::size_t j = 0; j < cw; ++j) {
         const std::uint8_t* p = row + 8 * j;
-        u[j] = chroma_u(p[0], p[1], p[2]);
-        v[j] = chroma_v(p[0], p[1], p[2]);
+        u[j] = chroma_u(p[R], p[1], p[B]);
+        v[j] = chroma_v(p[R], p[1], p[B]);
     }
 }
 
-}  // namespace
-
-void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
+template <int R, int B>
+void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
     const std::size_t w = width, h = height, cw = w / 2, ch = h / 2;
     out.width = width;
     out.height = height;
@@ -35,9 +37,19 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
     out.y.resize(w * h);
     for (std::size_t i = 0; i < h; ++i) {
         const std::uint8_t* row = rgba.data() + i * w * 4;
-        luma_row(row, out.y.data() + i * w, w);
-        if (i % 2 == 0) chroma_row(row, out.u.data() + (i / 2) * cw, out.v.data() + (i / 2) * cw, cw);
+        luma_row<R, B>(row, out.y.data() + i * w, w);
+        if (i % 2 == 0) chroma_row<R, B>(row, out.u.data() + (i / 2) * cw, out.v.data() + (i / 2) * cw, cw);
     }
+}
+
+}  // namespace
+
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
+    to_i420<0, 2>(rgba, width, height, out);
+}
+
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, I420Planes& out) {
+    to_i420<2, 0>(bgra, width, height, out);
 }
 
 }  // namespace zt

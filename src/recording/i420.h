@@ -1,5 +1,5 @@
 #pragma once
-// RGBA to 8-bit YUV 4:2:0 with the fixed integer BT.601 studio-range formulas.
+// RGBA (or BGRA) to 8-bit YUV 4:2:0 with the fixed integer BT.601 studio-range formulas.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,5 +19,8 @@ struct I420Planes {
 // averaging: one pixel of four keeps the per-frame cost low). Planes are resized
 // as needed, so a caller can reuse one I420Planes for every frame.
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out);
+// The same from B G R x quads, as the display delivers them: one pass less than
+// swapping to RGBA first. The fourth byte is ignored.
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, I420Planes& out);
 
 }  // namespace zt

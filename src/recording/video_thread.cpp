@@ -1,8 +1,10 @@
 #include "recording/video_thread.h"
 
+#include <optional>
 #include <thread>
 
 #include "common/logging.h"
+#include "platform/api/screen.h"
 
 namespace zt {
 namespace {
@@ -29,6 +31,19 @@ Result<> drain(Av1Encoder& encoder, const SharedMuxer& muxer, const std::vector<
 
 }  // namespace
 
+FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    auto reader = std::make_shared<std::optional<platform::ScreenReader>>();
+    return [reader, x, y, width, height](std::span<std::uint8_t> pixels) -> Result<> {
+        if (!*reader || (*reader)->broken()) {
+            reader->reset();
+            auto opened = platform::ScreenReader::open();
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            reader->emplace(std::move(*opened));
+        }
+        return (*reader)->read_bgra(x, y, width, height, pixels);
+    };
+}
+
 Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     Av1EncoderSettings settings;
     settings.width = in.width;
@@ -44,18 +59,30 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     std::vector<std::uint64_t> frame_timestamps;
     I420Planes planes;
     const std::size_t frame_bytes = std::size_t{in.width} * in.height * 4;
+    std::vector<std::uint8_t> pixels(in.read ? frame_bytes : 0);
 
     while (!in.stop_flag->load(std::memory_order_acquire)) {
         if (auto wait = schedule.next(SteadyClock::now())) std::this_thread::sleep_until(*wait);
         const std::uint64_t t = elapsed_ms(in.started_at, SteadyClock::now());
 
-        auto frame = in.grab();
         // A failed grab (or one of the wrong size) skips this frame; the next one tries again.
-        if (!frame || frame->width != in.width || frame->height != in.height || frame->rgba.size() < frame_bytes) {
-            ++stats.grab_failures;
-            continue;
+        if (in.read) {
+            if (!in.read(pixels)) {
+                ++stats.grab_failures;
+                continue;
+            }
+            if (in.read_order == PixelOrder::Bgra)
+                bgra_to_i420(pixels, in.width, in.height, planes);
+            else
+                rgba_to_i420(pixels, in.width, in.height, planes);
+        } else {
+            auto frame = in.grab();
+            if (!frame || frame->width != in.width || frame->height != in.height || frame->rgba.size() < frame_bytes) {
+                ++stats.grab_failures;
+                continue;
+            }
+            rgba_to_i420(frame->rgba, in.width, in.height, planes);
         }
-        rgba_to_i420(frame->rgba, in.width, in.height, planes);
 
         const std::uint64_t index = frame_timestamps.size();
         frame_timestamps.push_back(t);

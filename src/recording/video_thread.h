@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -26,9 +27,22 @@ struct RgbaFrame {
 // display connection) into it. Called on the video thread only.
 using FrameSource = std::function<Result<RgbaFrame>()>;
 
+enum class PixelOrder : std::uint8_t { Rgba, Bgra };
+// Fills `pixels` (width × height × 4 bytes, top row first) with the next picture.
+// The thread hands the same buffer every frame, so a grab allocates nothing.
+using FrameReader = std::function<Result<>(std::span<std::uint8_t> pixels)>;
+
+// The product's screen grabber as a frame reader of the rectangle (x, y, width, height):
+// one display connection, opened on the video thread at the first frame and again
+// after the display went away, reading B G R x rows.
+FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+
 struct VideoThreadInput {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     SharedMuxer muxer;
+    // One of the two: `read` (the screen, into a reused buffer) or `grab`.
+    FrameReader read;
+    PixelOrder read_order = PixelOrder::Bgra;
     FrameSource grab;
     // Even and at least 2; the caller rounds the rectangle down.
     std::uint32_t width = 0;

@@ -30,10 +30,14 @@ public:
     // Copies width × height pixels at (x, y) into `rgba` (width × height × 4 bytes, rows
     // top-down, R G B A, alpha 255). Pixels off the screen come back black.
     Result<> read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba);
+    // The same in the display's own B G R x order, without the per-pixel swap (the video
+    // thread converts straight to YUV). The fourth byte is undefined.
+    Result<> read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> bgra);
     // True once the display went away; the reader is of no further use.
     bool broken() const;
 
 private:
+    Result<> read(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> pixels, bool rgba_order);
     struct Impl;
     explicit ScreenReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -93,11 +93,21 @@ uint8_t scale_to_byte(uint32_t value, uint32_t max) {
     return static_cast<uint8_t>((value * 255u + max / 2) / max);
 }
 
+enum class Order { Rgba, Bgra };
+
 // Copies an XImage into the destination rows: the common 32-bit BGRX layout in one
-// tight pass, anything else through the visual's masks.
-void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride) {
+// tight pass (a plain row copy when BGRA is wanted), anything else through the visual's masks.
+void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride, Order order) {
     const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
                       image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+    if (fast && order == Order::Bgra) {
+        // The fourth byte stays whatever the server left there: BGRA readers ignore it.
+        for (int row = 0; row < image.height; ++row)
+            std::memcpy(dest + row * dest_stride,
+                        reinterpret_cast<const uint8_t*>(image.data) + static_cast<size_t>(row) * image.bytes_per_line,
+                        static_cast<size_t>(image.width) * 4);
+        return;
+    }
     if (fast) {
         // Word at a time: BGRX in memory is 0xXXRRGGBB; RGBA wants 0xFFBBGGRR.
         for (int row = 0; row < image.height; ++row) {
@@ -120,9 +130,11 @@ void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride) {
         uint8_t* out = dest + row * dest_stride;
         for (int col = 0; col < image.width; ++col, out += 4) {
             unsigned long v = XGetPixel(img, col, row);
-            out[0] = scale_to_byte(static_cast<uint32_t>((v >> r.shift) & r.max), r.max);
+            const uint8_t red = scale_to_byte(static_cast<uint32_t>((v >> r.shift) & r.max), r.max);
+            const uint8_t blue = scale_to_byte(static_cast<uint32_t>((v >> b.shift) & b.max), b.max);
+            out[0] = order == Order::Rgba ? red : blue;
             out[1] = scale_to_byte(static_cast<uint32_t>((v >> g.shift) & g.max), g.max);
-            out[2] = scale_to_byte(static_cast<uint32_t>((v >> b.shift) & b.max), b.max);
+            out[2] = order == Order::Rgba ? blue : red;
             out[3] = 255;
         }
     }
@@ -207,7 +219,7 @@ struct ScreenReader::Impl {
     }
 
     // Grabs a rectangle lying fully on the root window into `dest`.
-    Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride) {
+    Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride, Order order) {
         Window root = DefaultRootWindow(display());
         // A failed copy may mean the screen was resized: ask for the layout again next time.
         struct ForgetLayoutOnFailure {
@@ -222,7 +234,7 @@ struct ScreenReader::Impl {
                 trap->take();
                 Bool ok = XShmGetImage(display(), root, image, x, y, AllPlanes);
                 if (ok && trap->take() == 0) {
-                    copy_image(*image, dest, dest_stride);
+                    copy_image(*image, dest, dest_stride, order);
                     guard.ok = true;
                     return {};
                 }
@@ -236,7 +248,7 @@ struct ScreenReader::Impl {
             if (connection.broken()) return fail("the X server connection was lost");
             return fail(fmt::format("XGetImage failed (X error {})", code));
         }
-        copy_image(*image, dest, dest_stride);
+        copy_image(*image, dest, dest_stride, order);
         XDestroyImage(image);
         guard.ok = true;
         return {};
@@ -268,6 +280,15 @@ ScreenSize ScreenReader::primary_size() const {
 }
 
 Result<> ScreenReader::read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba) {
+    return read(x, y, width, height, rgba, true);
+}
+
+Result<> ScreenReader::read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> bgra) {
+    return read(x, y, width, height, bgra, false);
+}
+
+Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba,
+                            bool rgba_order) {
     if (width == 0 || height == 0) return fail("Empty capture rectangle");
     const uint64_t needed = uint64_t{width} * height * 4;
     if (rgba.size() < needed) return fail("destination buffer is too small");
@@ -294,7 +315,7 @@ Result<> ScreenReader::read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t 
     uint8_t* dest = rgba.data() + static_cast<size_t>(clip_top - top) * stride + static_cast<size_t>(clip_left - left) * 4;
     return impl_->grab(static_cast<int>(clip_left), static_cast<int>(clip_top),
                        static_cast<uint32_t>(clip_right - clip_left), static_cast<uint32_t>(clip_bottom - clip_top),
-                       dest, stride);
+                       dest, stride, rgba_order ? Order::Rgba : Order::Bgra);
 }
 
 Result<ScreenSize> primary_screen_size() {

@@ -81,3 +81,33 @@ TEST(RgbaToI420, ShortInputIsNeverReadPast) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+TEST(BgraToI420, SamePlanesAsTheRgbaPictureItSwaps) {
+    // A picture with every channel different per pixel; its BGRA form (alpha junk)
+    // must give exactly the planes of the RGBA form.
+    const std::uint32_t w = 6, h = 4;
+    std::vector<std::uint8_t> rgba(w * h * 4), bgra(w * h * 4);
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+        const std::uint8_t r = static_cast<std::uint8_t>(i * 37), g = static_cast<std::uint8_t>(i * 91 + 5),
+                           b = static_cast<std::uint8_t>(255 - i * 13);
+        rgba[4 * i] = r, rgba[4 * i + 1] = g, rgba[4 * i + 2] = b, rgba[4 * i + 3] = 255;
+        bgra[4 * i] = b, bgra[4 * i + 1] = g, bgra[4 * i + 2] = r, bgra[4 * i + 3] = static_cast<std::uint8_t>(i);
+    }
+    I420Planes a, b;
+    rgba_to_i420(rgba, w, h, a);
+    bgra_to_i420(bgra, w, h, b);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.u, b.u);
+    EXPECT_EQ(a.v, b.v);
+    // Pure red in BGRA order: Y 82, U 90, V 240.
+    bgra_to_i420(std::vector<std::uint8_t>{0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0}, 2, 2, b);
+    EXPECT_EQ(b.y[0], 82);
+    EXPECT_EQ(b.u[0], 90);
+    EXPECT_EQ(b.v[0], 240);
+}
+
+}  // namespace
+}  // namespace zt
