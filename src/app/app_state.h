@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/shared_queue.h"
 #include "editor/editor_state.h"
+#include "platform/api/corner_overlay.h"
 #include "platform/api/dialogs.h"
 #include "stt/benchmark.h"
 #include "stt/hardware.h"
@@ -56,17 +57,14 @@ struct RecordedTranscript {
     std::filesystem::path path;
     std::size_t phrases = 0;
 };
+// Filled when a recording or transcription-only run stops; the home page draws it.
 struct FinishedRecordingDialog {
-    std::string title;
-    std::optional<RecordedVideo> video;
+    std::string title;  // "Запись WebM завершена" or "Транскрибация завершена"
+    std::optional<RecordedVideo> video;  // absent for a transcription-only run
+    // Present only when the file was written; `phrases` is the entry count.
     std::optional<RecordedTranscript> transcript;
+    std::size_t phrases = 0;  // entries the worker finished (0 without a worker)
 };
-
-// Groups whose owners are not built yet. Each later subsystem replaces its
-// placeholder with the real record.
-namespace pending {
-struct CornerOverlay {};
-}  // namespace pending
 
 // A save dialog opened by the editor, with the picture it will write.
 struct PendingSave {
@@ -93,10 +91,12 @@ struct AppState {
 
     std::optional<RecordingSession> recording;
     std::optional<TranscriptionSession> transcription;
-    std::shared_ptr<LiveTranscriptionSlots> live = std::make_shared<LiveTranscriptionSlots>();
+    // The cells of the latest live run (entries, stream_info, activity, partial,
+    // ready); each run replaces them with its own, the pages and the overlay read them.
+    LiveCells live = LiveCells::idle();
     std::optional<LiveTranscription> live_worker;
     std::optional<std::filesystem::path> transcript_path;
-    std::optional<pending::CornerOverlay> corner_overlay;
+    std::unique_ptr<platform::CornerOverlay> corner_overlay;  // open while a session runs
     std::optional<FinishedRecordingDialog> finished_dialog;
     std::optional<RecordedVideo> last_recording;
 

@@ -1,6 +1,7 @@
 #include "app/frame_steps.h"
 
 #include "app/editor_actions.h"
+#include "app/recording_session.h"
 #include "app/screenshot_actions.h"
 #include "app/upload_flow.h"
 #include "common/logging.h"
@@ -47,16 +48,20 @@ void handle_worker_messages(AppState& state) {
 void handle_frame_event(AppState& state, FrameEvent event) {
     std::visit(Overloaded{
                    [&](ScreenshotCaptured& e) { open_screenshot(state, std::move(e.image), kScreenshotReadyStatus); },
-                   // Recording and transcription runs arrive with the recording control; until
-                   // then these are dropped (and the window stays where it is).
-                   [](VideoAreaSelected&) {},
-                   [](VideoFullToggle&) {},
-                   [](TranscribeToggle&) {},
-                   [](StopRecording&) {},
+                   [&](VideoAreaSelected& e) { start_video_recording(state, e.rect); },
+                   [&](VideoFullToggle&) {
+                       if (state.recording)
+                           stop_session(state);
+                       else
+                           start_video_recording(state, full_screen_recording_rect());
+                   },
+                   [&](TranscribeToggle&) { toggle_transcription(state); },
+                   [&](StopRecording&) { stop_session(state); },
                    [](ShowMainWindow&) { platform::show_main_window(); },
                    [&](ExitApp&) {
-                       // Stopping running work belongs here once recordings exist.
                        log::info(kTarget, "Exit requested");
+                       // A running recording is closed first, so its file is complete.
+                       stop_session(state);
                        state.quitting = true;
                    },
                },
@@ -72,9 +77,17 @@ void handle_frame_events(AppState& state) {
 }
 
 void show_capture_errors(AppState& state) {
-    if (!state.transcription) return;
-    auto text = state.transcription->mic_error->take();
-    if (!text) text = state.transcription->sys_error->take();
+    // During a recording too: a dead microphone must not record silence while the
+    // status line says all is well. Then the encoders' failures ("Видео: ...").
+    std::optional<std::string> text;
+    if (state.transcription) {
+        text = state.transcription->mic_error->take();
+        if (!text) text = state.transcription->sys_error->take();
+    } else if (state.recording) {
+        text = state.recording->mic_error->take();
+        if (!text) text = state.recording->sys_error->take();
+        if (!text) text = state.recording->encoder_error->take();
+    }
     if (text) set_status(state, StatusKind::Error, std::move(*text));
 }
 

@@ -1,65 +1,44 @@
 #pragma once
-// The pieces of running recordings and transcription runs that the frame loop
-// reads each frame. The recording control fills these records with the rest of
-// their handles; the frame loop relies only on what is declared here.
+// The records of a running recording or transcription-only run. They live in
+// AppState and only the frame-loop thread touches them; other threads see only
+// the shared cells (levels, error slots, stop flags, the muxer).
 #include <atomic>
-#include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <thread>
+
+#include "audio/capture.h"
+#include "audio/capture_cells.h"
+#include "capture/captured_image.h"
+#include "recording/frame_schedule.h"
+#include "recording/shared_muxer.h"
 
 namespace zt {
 
-// Written by the capture threads, 0..1000.
-struct LevelMeters {
-    std::atomic<std::uint32_t> mic{0};
-    std::atomic<std::uint32_t> sys{0};
-};
-
-// A capture thread leaves its error here; the frame loop takes it out once.
-class CaptureErrorSlot {
-public:
-    void set(std::string text) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-    }
-    std::optional<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(text_, std::nullopt);
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> text_;
-};
-
 struct RecordingSession {
-    std::shared_ptr<LevelMeters> levels = std::make_shared<LevelMeters>();
-};
-
-struct TranscriptionSession {
+    std::filesystem::path output_path;
+    CaptureRect rect;                    // as requested, before rounding to even
+    std::optional<AudioCapture> audio;   // absent when neither sound source is on
+    SteadyClock::time_point started_at;  // taken after the muxer exists, before any thread
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    std::optional<SharedMuxer> muxer;
+    // The capture's cells, or fresh zero ones without sound.
     std::shared_ptr<LevelMeters> levels = std::make_shared<LevelMeters>();
     std::shared_ptr<CaptureErrorSlot> mic_error = std::make_shared<CaptureErrorSlot>();
     std::shared_ptr<CaptureErrorSlot> sys_error = std::make_shared<CaptureErrorSlot>();
+    // The video or audio thread's failure ("Видео: ..."), shown like a capture error.
+    std::shared_ptr<CaptureErrorSlot> encoder_error = std::make_shared<CaptureErrorSlot>();
+    std::jthread video_thread;
+    std::jthread audio_thread;  // not joinable without sound
 };
 
-struct LiveLine {
-    std::string speaker;
-    std::string text;
-    std::int64_t start_ms = 0;
-};
-
-// The shared cells of the latest live transcription run; each run brings its own.
-struct LiveTranscriptionSlots {
-    std::mutex mutex;
-    std::vector<LiveLine> entries;
-    std::string stream_info = "Готов к работе";
-    std::string activity = "Ожидание...";
-    std::string partial;
-    bool ready = false;
+struct TranscriptionSession {
+    AudioCapture audio;
+    SteadyClock::time_point started_at;
+    std::shared_ptr<LevelMeters> levels = std::make_shared<LevelMeters>();
+    std::shared_ptr<CaptureErrorSlot> mic_error = std::make_shared<CaptureErrorSlot>();
+    std::shared_ptr<CaptureErrorSlot> sys_error = std::make_shared<CaptureErrorSlot>();
 };
 
 }  // namespace zt

@@ -64,21 +64,48 @@ TEST(FrameEvents, PushedFromOtherThreadsAllArrive) {
     EXPECT_EQ(s.frame_events->take_all().size(), 1000u);
 }
 
-TEST(FrameEvents, ExitSetsQuittingAndOthersAreDroppedQuietly) {
+TEST(FrameEvents, ExitStopsTheRunningSessionThenSetsQuitting) {
     AppState s = fresh_state();
-    const StatusLine before = s.status;
-    for (FrameEvent e : {FrameEvent{VideoAreaSelected{{1, 2, 3, 4}}}, FrameEvent{VideoFullToggle{}},
-                         FrameEvent{TranscribeToggle{}}, FrameEvent{StopRecording{}}, FrameEvent{ShowMainWindow{}}}) {
-        s.frame_events->push(std::move(e));
-    }
-    handle_frame_events(s);
-    EXPECT_FALSE(s.quitting);
-    EXPECT_EQ(s.page, Page::Home);
-    EXPECT_EQ(s.status.text, before.text);
-
+    s.transcription.emplace();
     s.frame_events->push(ExitApp{});
     handle_frame_events(s);
     EXPECT_TRUE(s.quitting);
+    EXPECT_FALSE(s.transcription);
+    ASSERT_TRUE(s.finished_dialog);
+    EXPECT_EQ(s.finished_dialog->title, "Транскрибация завершена");
+}
+
+TEST(FrameEvents, StopWithNothingRunningOnlyResets) {
+    AppState s = fresh_state();
+    const StatusLine before = s.status;
+    s.frame_events->push(StopRecording{});
+    handle_frame_events(s);
+    EXPECT_FALSE(s.quitting);
+    EXPECT_FALSE(s.finished_dialog);
+    EXPECT_EQ(s.page, Page::Home);
+    EXPECT_EQ(s.status.text, before.text);
+}
+
+TEST(FrameEvents, AreaBelowTheEncoderMinimumIsRefusedBeforeAnythingStarts) {
+    const struct {
+        CaptureRect rect;
+        const char* text;
+    } cases[] = {
+        {{1, 2, 3, 4}, "Ошибка запуска записи: область 3×4 меньше 64×64 пикселей"},
+        {{0, 0, 63, 500}, "Ошибка запуска записи: область 63×500 меньше 64×64 пикселей"},
+        // 64 after rounding down: accepted, then the folder cannot be made.
+        {{0, 0, 500, 65}, "Ошибка запуска записи: create video output dir"},
+    };
+    for (const auto& c : cases) {
+        AppState s = fresh_state();
+        s.config.save_videos_dir = "/proc/version/videos";  // under a file: cannot be created
+        s.frame_events->push(VideoAreaSelected{c.rect});
+        handle_frame_events(s);
+        EXPECT_EQ(s.status.kind, StatusKind::Error);
+        EXPECT_EQ(s.status.text, c.text);
+        EXPECT_FALSE(s.recording);
+        EXPECT_FALSE(s.live_worker);
+    }
 }
 
 struct MessageCase {

@@ -82,6 +82,30 @@ TEST(AudioThread, SourcesInUseDecideWhatIsEncoded) {
     }
 }
 
+TEST(AudioThread, ALateSourceRejoinsInStepAndTheTrackKeepsTheFrameCount) {
+    // The microphone has 100 ms ready; the system sound's first 100 ms arrive only
+    // after the wait, with the next 20 ms of both. The late 100 ms are dropped: the
+    // track holds 6 frames, as many as the microphone filled, not 11.
+    test::TempDir dir;
+    auto writer = BufferedFileWriter::create(dir / "a.webm");
+    SharedMuxer shared(std::move(*WebmMuxer::create(std::move(*writer), 64, 64, true)));
+    auto mic = make_channel<SampleBlock>();
+    auto sys = make_channel<SampleBlock>();
+    mic.sender.send(SampleBlock(4800, 0.1f));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    AudioThreadInput in{stop, shared, std::move(mic.receiver), std::move(sys.receiver), true, true};
+    auto fut = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_audio_thread(std::move(in)); });
+    std::this_thread::sleep_for(400ms);
+    sys.sender.send(SampleBlock(4800, 0.5f));
+    sys.sender.send(SampleBlock(960, 0.2f));
+    mic.sender.send(SampleBlock(960, 0.1f));
+    std::this_thread::sleep_for(300ms);
+    stop->store(true);
+    auto result = fut.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->frames_encoded, 6u);
+}
+
 TEST(AudioThread, MuxerWithoutAudioTrackGetsNoBlocks) {
     auto run = run_with(true, false, {SampleBlock(1920, 0.3f)}, {}, /*has_audio=*/false);
     ASSERT_TRUE(run.result);
