@@ -31,6 +31,15 @@ ScreenSize ScreenReader::primary_size() const { return *primary_screen_size(); }
 bool ScreenReader::broken() const { return false; }
 
 Result<> ScreenReader::read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba) {
+    return read(x, y, width, height, rgba, true);
+}
+
+Result<> ScreenReader::read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> bgra) {
+    return read(x, y, width, height, bgra, false);
+}
+
+Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba,
+                            bool rgba_order) {
     if (width == 0 || height == 0) return fail("Empty capture rectangle");
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
     if (rgba.size() < bytes) return fail("capture buffer too small");
@@ -69,7 +78,8 @@ Result<> ScreenReader::read_rgba(int32_t x, int32_t y, uint32_t width, uint32_t 
     ReleaseDC(nullptr, screen);
     if (!copied || lines == 0) return fail("Screen capture BitBlt/GetDIBits failed");
 
-    // BGRA to RGBA; GDI leaves the fourth byte undefined.
+    // GDI gives BGRx already; RGBA needs the swap. The fourth byte is undefined.
+    if (!rgba_order) return {};
     uint8_t* p = rgba.data();
     for (std::size_t i = 0; i < bytes; i += 4) {
         std::swap(p[i], p[i + 2]);
