@@ -14,15 +14,35 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/linux/hotkeys_testing.h"
 #include "platform/linux/x11_connection.h"
 
 namespace zt::platform {
 namespace {
+
+// A request that waits for its reply makes Xlib read the socket, which moves any
+// key event that came first into Xlib's own queue, where a waiter's poll on the
+// socket cannot see it. Each such request ends by waking the waiters if that happened.
+class WakeIfEventsQueued {
+public:
+    explicit WakeIfEventsQueued(Display* display) : display_(display) {}
+    ~WakeIfEventsQueued() {
+        if (XEventsQueued(display_, QueuedAlready) > 0) wake_input_waiters();
+    }
+    WakeIfEventsQueued(const WakeIfEventsQueued&) = delete;
+    WakeIfEventsQueued& operator=(const WakeIfEventsQueued&) = delete;
+
+private:
+    Display* display_;
+};
+
+std::function<void()> g_wait_gap;  // tests only
 
 constexpr unsigned kModifierMask = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 // Longer than any keyboard's repeat delay (X's default is 660 ms).
@@ -99,6 +119,8 @@ public:
         XkbSetDetectableAutoRepeat(d, True, &supported);
         std::lock_guard lock(g_mutex);
         g_registries.push_back(this);
+        // A waiter already asleep does not watch this connection yet.
+        wake_input_waiters();
     }
 
     ~X11HotkeyRegistry() override {
@@ -108,6 +130,8 @@ public:
             for (const Grab& g : grabs_) ungrab(g);
             XSync(connection_.get(), False);
         }
+        // A waiter asleep on this connection must stop watching it before it closes.
+        wake_input_waiters();
     }
 
     Result<void> register_hotkey(const HotKey& hotkey) override {
@@ -117,6 +141,7 @@ public:
             return fail(std::string(kHotkeyRegisteredText));
         }
         Display* d = connection_.get();
+        const WakeIfEventsQueued wake(d);  // after the trap's own round trip, too
         const KeySym sym = keysym_of(hotkey.key);
         const KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
         if (keycode == 0) return fail("the key is not on this keyboard");
@@ -142,6 +167,7 @@ public:
         auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.id == hotkey.id(); });
         if (it == grabs_.end()) return;
         if (!connection_.broken()) {
+            const WakeIfEventsQueued wake(connection_.get());
             ungrab(*it);
             XSync(connection_.get(), False);
         }
@@ -155,8 +181,8 @@ public:
     Watch watch(int& fd) {
         if (connection_.broken()) return Watch::Gone;
         Display* d = connection_.get();
+        XFlush(d);  // a blocked write makes Xlib read as well: flush before looking
         if (XEventsQueued(d, QueuedAlready) > 0) return Watch::Ready;
-        XFlush(d);
         fd = ConnectionNumber(d);
         return Watch::Fd;
     }
@@ -259,9 +285,14 @@ void wait_for_input(std::chrono::milliseconds timeout) {
         }
     }
     if (wake_fd() >= 0) fds.push_back({wake_fd(), POLLIN, 0});
+    if (g_wait_gap) g_wait_gap();
     ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     std::uint64_t count = 0;
     if (wake_fd() >= 0) (void)!::read(wake_fd(), &count, sizeof count);
 }
+
+namespace testing {
+void set_hotkey_wait_gap(std::function<void()> call) { g_wait_gap = std::move(call); }
+}  // namespace testing
 
 }  // namespace zt::platform

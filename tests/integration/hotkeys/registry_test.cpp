@@ -1,6 +1,7 @@
 // The X11 hotkey registry and apply, against a real X server driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "app/hotkeys.h"
 #include "desktop.h"
 #include "platform/api/hotkeys.h"
+#include "platform/linux/hotkeys_testing.h"
 #include "support/temp_dir.h"
 
 // After the program's headers: Xlib defines macros such as Success.
@@ -189,6 +191,52 @@ TEST_F(Registry, EventsOfADestroyedRegistryStop) {
     EXPECT_TRUE(press("ctrl+shift+s").empty());
     auto other = make_registry();
     EXPECT_TRUE(other->register_hotkey(hk("Ctrl+Shift+S"))) << "grabs outlived their registry";
+}
+
+// wait_for_input must wake for a key even when it is not on the socket at the moment
+// the waiter starts to sleep. The gap hook puts each case in the one window where that
+// can happen: after the waiter looked at the queues, before it sleeps.
+class RegistryWait : public Registry {
+protected:
+    void TearDown() override { platform::testing::set_hotkey_wait_gap({}); }
+    // How long a wait of 10 s took, the gap running `in_gap` once.
+    static std::chrono::milliseconds timed_wait(std::function<void()> in_gap) {
+        platform::wait_for_input(0ms);  // drops wake-ups left by earlier set-up
+        bool ran = false;
+        platform::testing::set_hotkey_wait_gap([&] {
+            if (!std::exchange(ran, true)) in_gap();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        platform::wait_for_input(10s);
+        platform::testing::set_hotkey_wait_gap({});
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+};
+
+TEST_F(RegistryWait, KeyPulledIntoXlibsQueueByAnotherThreadsRoundTripWakesTheWaiter) {
+    auto registry = make_registry();
+    ASSERT_TRUE(registry->register_hotkey(hk("Ctrl+Shift+S")));
+    (void)platform::poll_hotkey_events();
+    const auto took = timed_wait([&] {
+        // The key reaches the registry's socket; another thread's registration then
+        // syncs, and Xlib reads the key into its queue along with the reply.
+        ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+s"}), 0);
+        std::async(std::launch::async, [&] { return registry->register_hotkey(hk("Ctrl+Shift+D")); }).get();
+    });
+    EXPECT_LT(took, 2s);
+    const auto events = platform::poll_hotkey_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (HotkeyEvent{hk("Ctrl+Shift+S").id(), HotkeyState::Pressed}));
+}
+
+TEST_F(RegistryWait, RegistryMadeWhileAWaiterSleepsIsWatched) {
+    std::unique_ptr<platform::HotkeyRegistry> registry;
+    const auto took = timed_wait([&] {
+        registry = make_registry();
+        ASSERT_TRUE(registry->register_hotkey(hk("Ctrl+Shift+S")));
+        ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+s"}), 0);
+    });
+    EXPECT_LT(took, 2s);
 }
 
 // apply_hotkeys's work on a real registry.
