@@ -71,20 +71,24 @@ void show_missing_model(AppState& state, std::string_view text) {
     state.live = LiveCells::with_texts(text, text);
 }
 
-// Stops the worker (after its last chunks) and writes the transcript. Returns the
-// entry count and the transcript path if the file was written; a write failure is
-// reported on the status line.
-std::pair<std::size_t, std::optional<fs::path>> finish_live_worker(AppState& state) {
+struct FinishedTranscript {
+    std::size_t phrases = 0;
+    std::optional<fs::path> path;  // only when the file was written
+    bool write_failed = false;     // then the status line already says so
+};
+
+// Stops the worker (after its last chunks) and writes the transcript.
+FinishedTranscript finish_live_worker(AppState& state) {
     std::optional<fs::path> path = std::exchange(state.transcript_path, std::nullopt);
-    if (!state.live_worker) return {0, std::nullopt};
+    if (!state.live_worker) return {};
     std::vector<TranscriptEntry> entries = state.live_worker->stop();
     state.live_worker.reset();
-    if (!path) return {entries.size(), std::nullopt};
+    if (!path) return {entries.size()};
     if (auto written = write_transcript(*path, entries); !written) {
         log::warn(kTarget, "Transcript could not be written", {{"error", written.error().chain()}});
         set_status(state, StatusKind::Error,
                    fmt::format("Не удалось сохранить транскрипт {}: {}", path->string(), written.error().chain()));
-        return {entries.size(), std::nullopt};
+        return {entries.size(), std::nullopt, true};
     }
     return {entries.size(), path};
 }
@@ -386,7 +390,7 @@ void stop_session(AppState& state) {
         auto finished = finish_recording(std::move(session));
         // The worker is stopped and its transcript written even when the file could
         // not be closed: the words are not lost with the video.
-        auto [phrases, transcript] = finish_live_worker(state);
+        const FinishedTranscript words = finish_live_worker(state);
         if (!finished) {
             log::error(kTarget, "Recording could not be closed", {{"error", finished.error().chain()}});
             platform::show_main_window();
@@ -397,17 +401,20 @@ void stop_session(AppState& state) {
         entry.id = format_local(utc_now(), "%H%M%S");
         entry.kind = MediaKind::Video;
         entry.local_path = finished->path;
-        entry.transcript_path = transcript;
+        entry.transcript_path = words.path;
         entry.created_at = utc_now();
         add_history_entry(state.config, std::move(entry));
 
         RecordedVideo video{finished->path, finished->size, finished->duration_s};
         state.last_recording = video;
-        FinishedRecordingDialog dialog{"Запись WebM завершена", video, std::nullopt, phrases};
-        if (transcript) dialog.transcript = RecordedTranscript{*transcript, phrases};
+        FinishedRecordingDialog dialog{"Запись WebM завершена", video, std::nullopt, words.phrases};
+        if (words.path) dialog.transcript = RecordedTranscript{*words.path, words.phrases};
         state.finished_dialog = std::move(dialog);
         log::info(kTarget, "Recording finished",
                   {{"path", finished->path.string()}, {"bytes", std::to_string(finished->size)}});
+        // The start's "запущена" must not stay on the line; a transcript failure said above stays.
+        if (!words.write_failed)
+            set_status(state, StatusKind::Success, fmt::format("Запись WebM сохранена → {}", finished->path.string()));
         leave_to_home(state);
         return;
     }
@@ -416,9 +423,14 @@ void stop_session(AppState& state) {
         TranscriptionSession session = std::move(*state.transcription);
         state.transcription.reset();
         session.audio.stop();
-        auto [phrases, transcript] = finish_live_worker(state);
-        FinishedRecordingDialog dialog{"Транскрибация завершена", std::nullopt, std::nullopt, phrases};
-        if (transcript) dialog.transcript = RecordedTranscript{*transcript, phrases};
+        const FinishedTranscript words = finish_live_worker(state);
+        FinishedRecordingDialog dialog{"Транскрибация завершена", std::nullopt, std::nullopt, words.phrases};
+        if (words.path) {
+            dialog.transcript = RecordedTranscript{*words.path, words.phrases};
+            set_status(state, StatusKind::Success, fmt::format("Транскрибация завершена → {}", words.path->string()));
+        } else if (!words.write_failed) {
+            set_status(state, StatusKind::Info, "Транскрибация завершена");
+        }
         state.finished_dialog = std::move(dialog);
         leave_to_home(state);
     }

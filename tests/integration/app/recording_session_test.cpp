@@ -18,8 +18,9 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
-// Last: its macros (None, Bool) clash with names in the headers above.
+// Last: its macros (None, Bool, Success) clash with names in the headers above.
 #include <X11/Xlib.h>
+#undef Success
 
 namespace zt {
 namespace {
@@ -75,6 +76,14 @@ std::optional<double> container_duration(const fs::path& webm) {
         if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &dur) >= 1) end = std::max(end.value_or(0), pts + dur);
     }
     return end;
+}
+
+// Decoding errors of every stream, timestamps passed through as the file has them.
+std::string decode_errors(const fs::path& webm) {
+    test::ChildOptions o;
+    o.argv = {"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-f", "null", "-"};
+    const auto r = test::run_process(o, 120s);
+    return r.err + (r.status == 0 ? "" : "exit status " + std::to_string(r.status.value_or(-1)));
 }
 
 double rms(const std::vector<float>& s, double from_s, double to_s) {
@@ -176,10 +185,12 @@ TEST_F(RecordingSessionTest, FullScreenWithBothVoicesAndALiveTranscript) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     ASSERT_FALSE(s.recording);
     EXPECT_EQ(s.page, Page::Home);
+    EXPECT_EQ(s.status.kind, StatusKind::Success);
+    EXPECT_EQ(s.status.text, "Запись WebM сохранена → " + webm.string());
 
     // The file: AV1 + Opus, decodes cleanly, as long as the wall time.
     EXPECT_EQ(test::probe_streams(webm), (std::vector<std::string>{"video,av1", "audio,opus"}));
-    EXPECT_EQ(test::ffmpeg_decode_errors(webm), "");
+    EXPECT_EQ(decode_errors(webm), "");
     const auto frames = test::dav1d_frame_count(webm);
     ASSERT_TRUE(frames);
     EXPECT_GT(*frames, static_cast<int>(wall * 10 * 0.8));
@@ -280,6 +291,24 @@ TEST_F(RecordingSessionTest, NoMicrophoneIsShownAndSystemSoundIsRecorded) {
     ASSERT_TRUE(pulse_->pactl({"set-default-source", "mic"}));
 }
 
+TEST_F(RecordingSessionTest, ATranscriptThatCannotBeWrittenIsReportedAndNotNamed) {
+    AppState s = make_state();
+    s.frame_events->push(VideoAreaSelected{{0, 0, 320, 240}});
+    handle_frame_events(s);
+    ASSERT_TRUE(s.recording && s.transcript_path) << s.status.text;
+    const fs::path transcript = *s.transcript_path;
+    fs::create_directories(transcript);  // a folder where the file should go
+    run_frames_until(s, [] { return false; }, 1s);
+    s.frame_events->push(StopRecording{});
+    handle_frame_events(s);
+    EXPECT_EQ(s.status.kind, StatusKind::Error);
+    EXPECT_TRUE(s.status.text.starts_with("Не удалось сохранить транскрипт " + transcript.string())) << s.status.text;
+    ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
+    EXPECT_FALSE(s.finished_dialog->transcript);
+    EXPECT_FALSE(s.config.history.front().transcript_path);
+    EXPECT_EQ(test::probe_streams(s.finished_dialog->video->path), (std::vector<std::string>{"video,av1", "audio,opus"}));
+}
+
 TEST_F(RecordingSessionTest, WithoutASoundServerTheFileIsVideoOnly) {
     test::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir_ / "no-server").string());
     AppState s = make_state();
@@ -295,7 +324,7 @@ TEST_F(RecordingSessionTest, WithoutASoundServerTheFileIsVideoOnly) {
     ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
     const fs::path webm = s.finished_dialog->video->path;
     EXPECT_EQ(test::probe_streams(webm), (std::vector<std::string>{"video,av1"}));
-    EXPECT_EQ(test::ffmpeg_decode_errors(webm), "");
+    EXPECT_EQ(decode_errors(webm), "");
 }
 
 TEST_F(RecordingSessionTest, TwoStartsInOneSecondNeverShareAFile) {
@@ -334,7 +363,7 @@ TEST_F(RecordingSessionTest, ZSoundServerKilledMidRunKeepsRecordingAndSaysWhatSt
     handle_frame_events(s);
     ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
     const fs::path webm = s.finished_dialog->video->path;
-    EXPECT_EQ(test::ffmpeg_decode_errors(webm), "");
+    EXPECT_EQ(decode_errors(webm), "");
     EXPECT_GT(test::dav1d_frame_count(webm).value_or(0), 15);
 }
 
