@@ -1,5 +1,7 @@
 #include "recording/buffered_writer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -20,11 +22,12 @@ BufferedFileWriter::~BufferedFileWriter() {
     if (file_) (void)flush();
 }
 
-Result<> BufferedFileWriter::write_direct(std::span<const std::uint8_t> bytes) {
-    if (!file_) return fail("file already closed");
-    while (!bytes.empty()) {
+// Writes from the front of `bytes`; `done` counts what reached the file, also on an error.
+Result<> BufferedFileWriter::write_file(std::span<const std::uint8_t> bytes, std::size_t& done) {
+    done = 0;
+    while (done < bytes.size()) {
         errno = 0;
-        std::size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+        std::size_t n = std::fwrite(bytes.data() + done, 1, bytes.size() - done, file_.get());
         if (n == 0) {
             if (errno == EINTR) {
                 std::clearerr(file_.get());
@@ -34,7 +37,24 @@ Result<> BufferedFileWriter::write_direct(std::span<const std::uint8_t> bytes) {
             std::clearerr(file_.get());
             return std::unexpected(errno_error(err));
         }
-        bytes = bytes.subspan(n);
+        done += n;
+    }
+    return {};
+}
+
+Result<> BufferedFileWriter::write_direct(std::initializer_list<std::span<const std::uint8_t>> parts) {
+    const off_t start = ::ftello(file_.get());
+    std::size_t written = 0;
+    for (auto part : parts) {
+        std::size_t done = 0;
+        Result<> r = write_file(part, done);
+        written += done;
+        if (r) continue;
+        // Cut the piece off again, so the next write does not land inside it.
+        if (written > 0 && (start < 0 || ::ftruncate(::fileno(file_.get()), start) != 0 ||
+                            ::fseeko(file_.get(), start, SEEK_SET) != 0))
+            torn_ = true;
+        return r;
     }
     return {};
 }
@@ -43,39 +63,29 @@ Result<> BufferedFileWriter::flush() {
     if (used_ == 0) return {};
     if (!file_) return fail("file already closed");
     std::size_t done = 0;
-    Result<> r;
-    while (done < used_) {
-        errno = 0;
-        std::size_t n = std::fwrite(buffer_.data() + done, 1, used_ - done, file_.get());
-        if (n == 0) {
-            if (errno == EINTR) {
-                std::clearerr(file_.get());
-                continue;
-            }
-            int err = errno ? errno : EIO;
-            std::clearerr(file_.get());
-            r = std::unexpected(errno_error(err));
-            break;
-        }
-        done += n;
-    }
+    Result<> r = write_file({buffer_.data(), used_}, done);
     // Keep what did not reach the file so the byte stream stays whole if a retry works.
     std::memmove(buffer_.data(), buffer_.data() + done, used_ - done);
     used_ -= done;
     return r;
 }
 
-Result<> BufferedFileWriter::write(std::span<const std::uint8_t> bytes) {
+Result<> BufferedFileWriter::write(std::span<const std::uint8_t> bytes) { return write({bytes}); }
+
+Result<> BufferedFileWriter::write(std::initializer_list<std::span<const std::uint8_t>> parts) {
     if (!file_) return fail("file already closed");
-    if (bytes.size() <= kCapacity - used_) {
-        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
-        return {};
+    if (torn_) return fail("the file ends in a torn write");
+    std::size_t total = 0;
+    for (auto part : parts) total += part.size();
+    if (total > kCapacity - used_) {
+        if (auto r = flush(); !r) return r;
+        if (total >= kCapacity) return write_direct(parts);
     }
-    if (auto r = flush(); !r) return r;
-    if (bytes.size() >= kCapacity) return write_direct(bytes);
-    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
-    used_ = bytes.size();
+    for (auto part : parts) {
+        if (part.empty()) continue;
+        std::memcpy(buffer_.data() + used_, part.data(), part.size());
+        used_ += part.size();
+    }
     return {};
 }
 

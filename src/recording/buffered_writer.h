@@ -1,10 +1,13 @@
 #pragma once
 // A file behind one fixed write buffer: few system calls while two encoder
 // threads write small blocks, and nothing hidden in a library's own buffering.
+// Each write() is taken whole or not at all, so after a write error the file
+// (and what is still buffered for it) ends with the last whole write.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <vector>
@@ -27,7 +30,12 @@ public:
 
     // Copies into the buffer when it fits; otherwise flushes first, and a write
     // at least as large as the whole buffer then goes straight to the file.
+    // On an error none of `bytes` is kept: a direct write that failed part way
+    // is cut off the file again (when that fails too, the writer refuses every
+    // later write, so the torn piece stays the file's tail).
     Result<> write(std::span<const std::uint8_t> bytes);
+    // The parts one after another, as one write: all of them or none.
+    Result<> write(std::initializer_list<std::span<const std::uint8_t>> parts);
     Result<> flush();
     // Flushes and closes; the file is closed even when the flush fails.
     Result<> close();
@@ -39,11 +47,14 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     explicit BufferedFileWriter(std::FILE* file);
-    Result<> write_direct(std::span<const std::uint8_t> bytes);
+    Result<> write_direct(std::initializer_list<std::span<const std::uint8_t>> parts);
+    Result<> write_file(std::span<const std::uint8_t> bytes, std::size_t& done);
 
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
+    // A piece of a write is in the file and could not be cut off.
+    bool torn_ = false;
 };
 
 }  // namespace zt

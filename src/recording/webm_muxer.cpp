@@ -133,8 +133,8 @@ Result<> WebmMuxer::write_simple_block(std::uint8_t track, std::int16_t relative
     head[n++] = static_cast<std::uint8_t>(rel >> 8);
     head[n++] = static_cast<std::uint8_t>(rel & 0xFF);
     head[n++] = flags;
-    if (auto r = writer_.write({head.data(), n}); !r) return r;
-    if (auto r = writer_.write(packet); !r) return r;
+    // One write: a block whose payload failed must not leave its header behind.
+    if (auto r = writer_.write({std::span<const std::uint8_t>(head.data(), n), packet}); !r) return r;
     if (track == kVideoTrack || track == kAudioTrack)
         last_block_ms_[track - 1] = static_cast<std::int64_t>(cluster_timecode_) + relative_ms;
     return {};
