@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "common/logging.h"
+
 namespace zt {
 namespace {
+
+constexpr std::string_view kLog = "Zorvik_Tavolin::webm";
 
 const char* svt_error_name(EbErrorType e) {
     switch (e) {
@@ -56,32 +60,70 @@ struct Av1Encoder::Impl {
     bool initialized = false;
     bool eos_sent = false;
     bool eos_seen = false;
+    // No packet came after end of stream within flush_stall.
+    bool stalled = false;
     // SVT never ends a stream that had no frame (get_packet and deinit wait
     // forever), so such a stream gets one grey frame whose packet is dropped.
     bool any_frame = false;
     bool placeholder_only = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::chrono::milliseconds flush_stall{};
+    Av1Faults faults;
+    int frames_in = 0;
+
+    bool refused() const { return faults.refuse_input_after >= 0 && frames_in >= faults.refuse_input_after; }
 
     ~Impl() {
         if (!handle) return;
         if (initialized) {
-            // svt_av1_enc_deinit waits for the end of the stream: without it (an
-            // error path) the thread would hang here.
-            if (send_eos()) {
+            // svt_av1_enc_deinit waits forever on a stream that took no frame and
+            // no end of stream, and a stream whose end did not come out may still
+            // be busy.
+            if (!stalled && send_eos()) {
                 while (!eos_seen) {
                     EbBufferHeaderType* out = nullptr;
-                    if (svt_av1_enc_get_packet(handle, &out, 1) != EB_ErrorNone || !out) break;
+                    if (next_packet(&out) != EB_ErrorNone) break;
                     eos_seen = (out->flags & EB_BUFFERFLAG_EOS) != 0;
                     svt_av1_enc_release_out_buffer(&out);
                 }
+            }
+            if (!eos_seen) {
+                // Its deinit would never return and freeing the handle under its
+                // running threads would crash: leave it.
+                log::warn(kLog, "AV1 encoder did not end its stream; it is left behind",
+                          {{"eos_sent", eos_sent ? "yes" : "no"}});
+                return;
             }
             svt_av1_enc_deinit(handle);
         }
         svt_av1_enc_deinit_handle(handle);
     }
 
+    // After end of stream: the next packet, waiting at most flush_stall for it
+    // (polled: SVT's blocking call has no time-out). EB_NoErrorEmptyQueue on a stall.
+    EbErrorType next_packet(EbBufferHeaderType** out) {
+        const auto deadline = std::chrono::steady_clock::now() + flush_stall;
+        for (;;) {
+            EbErrorType e = svt_av1_enc_get_packet(handle, out, 0);
+            if (e == EB_ErrorNone && *out && faults.lose_end_of_stream && ((*out)->flags & EB_BUFFERFLAG_EOS)) {
+                (*out)->flags &= ~static_cast<std::uint32_t>(EB_BUFFERFLAG_EOS);  // the last frame still comes out
+                if ((*out)->n_filled_len == 0) {
+                    svt_av1_enc_release_out_buffer(out);
+                    e = EB_NoErrorEmptyQueue;
+                }
+            }
+            if (e != EB_NoErrorEmptyQueue) return *out || e != EB_ErrorNone ? e : EB_ErrorUndefined;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                stalled = true;
+                return EB_NoErrorEmptyQueue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     EbErrorType send(const I420Planes& planes, std::uint64_t frame_index) {
+        if (refused()) return EB_ErrorInsufficientResources;
         EbSvtIOFormat pic{};
         // SVT copies the picture inside send_picture; these pointers need not outlive the call.
         pic.luma = const_cast<std::uint8_t*>(planes.y.data());
@@ -101,7 +143,9 @@ struct Av1Encoder::Impl {
         header.n_alloc_len = header.n_filled_len;
         header.pts = static_cast<int64_t>(frame_index);
         header.pic_type = EB_AV1_INVALID_PICTURE;
-        return svt_av1_enc_send_picture(handle, &header);
+        const EbErrorType e = svt_av1_enc_send_picture(handle, &header);
+        if (e == EB_ErrorNone) ++frames_in;
+        return e;
     }
 
     // True once end of stream is in the encoder.
@@ -121,7 +165,7 @@ struct Av1Encoder::Impl {
         header.size = sizeof(EbBufferHeaderType);
         header.flags = EB_BUFFERFLAG_EOS;
         header.pic_type = EB_AV1_INVALID_PICTURE;
-        if (svt_av1_enc_send_picture(handle, &header) != EB_ErrorNone) return false;
+        if (refused() || svt_av1_enc_send_picture(handle, &header) != EB_ErrorNone) return false;
         eos_sent = true;
         return true;
     }
@@ -132,10 +176,12 @@ Av1Encoder::Av1Encoder(Av1Encoder&&) noexcept = default;
 Av1Encoder& Av1Encoder::operator=(Av1Encoder&&) noexcept = default;
 Av1Encoder::~Av1Encoder() = default;
 
-Result<Av1Encoder> Av1Encoder::create(const Av1EncoderSettings& s) {
+Result<Av1Encoder> Av1Encoder::create(const Av1EncoderSettings& s, Av1Faults faults) {
     auto impl = std::make_unique<Impl>();
     impl->width = s.width;
     impl->height = s.height;
+    impl->flush_stall = s.flush_stall;
+    impl->faults = faults;
     EbSvtAv1EncConfiguration cfg{};
     if (auto e = svt_av1_enc_init_handle(&impl->handle, nullptr, &cfg); e != EB_ErrorNone) {
         impl->handle = nullptr;
@@ -198,8 +244,14 @@ Result<> Av1Encoder::send_end_of_stream() {
 
 std::variant<Av1Packet, Av1Status> Av1Encoder::receive() {
     if (impl_->eos_seen) return Av1Status::LimitReached;
+    if (impl_->stalled) return Av1Status::Failure;
     EbBufferHeaderType* out = nullptr;
-    EbErrorType e = svt_av1_enc_get_packet(impl_->handle, &out, impl_->eos_sent ? 1 : 0);
+    EbErrorType e = impl_->eos_sent ? impl_->next_packet(&out) : svt_av1_enc_get_packet(impl_->handle, &out, 0);
+    if (impl_->stalled) {
+        log::warn(kLog, "AV1 encoder gave no packet after end of stream",
+                  {{"ms", std::to_string(impl_->flush_stall.count())}});
+        return Av1Status::Failure;
+    }
     if (e == EB_NoErrorEmptyQueue) return Av1Status::NeedMoreInput;
     if (e != EB_ErrorNone || !out) return Av1Status::Failure;
     const bool eos = (out->flags & EB_BUFFERFLAG_EOS) != 0;

@@ -1,6 +1,13 @@
 #include "recording/av1_encoder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace zt {
 namespace {
@@ -94,6 +101,79 @@ TEST(Av1Encoder, StreamsWithoutFramesOrWithoutFlushEndCleanly) {
             EXPECT_EQ(std::get<Av1Status>(r), Av1Status::LimitReached);
         }
     }  // each encoder is destroyed here
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `body` in a child process, so that a hang can be killed: true when the
+// child ended within `limit` and its expectations held.
+bool ends_within(std::chrono::milliseconds limit, const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after " << limit.count() << " ms";
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Stopping a recording must end whatever SVT did. Its teardown waits forever
+// on a stream that took neither a frame nor an end of stream.
+TEST(Av1Encoder, StopEndsInBoundedTimeWhenTheStreamNeverEnds) {
+    struct Case {
+        const char* name;
+        int frames;
+        Av1Faults faults;
+    };
+    for (const Case& c : {Case{"nothing taken, not even the end of stream", 0, {.refuse_input_after = 0}},
+                          Case{"frames taken, end of stream refused", 3, {.refuse_input_after = 3}},
+                          Case{"nothing comes out after the last frame", 3, {.lose_end_of_stream = true}}}) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const bool ended = ends_within(20s, [&] {
+            Av1EncoderSettings s = small(64, 64);
+            s.flush_stall = 500ms;
+            auto enc = Av1Encoder::create(s, c.faults);
+            ASSERT_TRUE(enc) << enc.error().chain();
+            for (int n = 0; n < c.frames; ++n) ASSERT_TRUE(enc->send_frame(picture(64, 64, n), n));
+            if (c.faults.refuse_input_after >= 0) {
+                EXPECT_FALSE(enc->send_frame(picture(64, 64, 9), 9));
+                EXPECT_FALSE(enc->send_end_of_stream());
+                return;
+            }
+            ASSERT_TRUE(enc->send_end_of_stream());
+            int packets = 0;
+            for (;;) {
+                auto r = enc->receive();
+                if (auto* st = std::get_if<Av1Status>(&r)) {
+                    EXPECT_EQ(*st, Av1Status::Failure);
+                    break;
+                }
+                ++packets;
+            }
+            EXPECT_EQ(packets, 3) << "every frame still came out";
+            auto again = enc->receive();
+            EXPECT_TRUE(std::holds_alternative<Av1Status>(again));
+        });  // the encoder is destroyed at the end of the body
+        EXPECT_TRUE(ended) << "see the child's failures above";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
 }
 
 }  // namespace
