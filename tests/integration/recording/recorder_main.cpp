@@ -44,11 +44,17 @@ int main(int argc, char** argv) {
     });
     auto audio = spawn_audio_thread({stop, shared, std::move(mic.receiver), std::move(sys.receiver), true, false});
     std::uint64_t n = 0;
-    VideoThreadInput vin{stop, shared, [&n, width, height]() -> Result<RgbaFrame> {
+    VideoThreadInput vin{.stop_flag = stop,
+                         .muxer = shared,
+                         .read = {},
+                         .grab = [&n, width, height]() -> Result<RgbaFrame> {
                              return test::moving_picture(width, height, n++);
                          },
-                         width, height, fps, started_at};
-    vin.encoder_threads = 2;
+                         .width = width,
+                         .height = height,
+                         .fps = fps,
+                         .started_at = started_at,
+                         .encoder_threads = 2};
     auto video = spawn_video_thread(std::move(vin));
     std::printf("recording started\n");
     std::fflush(stdout);

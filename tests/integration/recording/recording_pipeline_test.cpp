@@ -67,14 +67,19 @@ Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t
         return run_audio_thread(std::move(in));
     });
     if (!grab) grab = [&rec, w, h]() -> Result<RgbaFrame> { return test::moving_picture(w, h, rec.grabs); };
-    VideoThreadInput vin{stop, shared,
-                         [&rec, grab]() -> Result<RgbaFrame> {
+    VideoThreadInput vin{.stop_flag = stop,
+                         .muxer = shared,
+                         .read = {},
+                         .grab = [&rec, grab]() -> Result<RgbaFrame> {
                              auto f = grab();
                              if (f) ++rec.grabs;
                              return f;
                          },
-                         w, h, fps, started_at};
-    vin.encoder_threads = 2;
+                         .width = w,
+                         .height = h,
+                         .fps = fps,
+                         .started_at = started_at,
+                         .encoder_threads = 2};
     auto video = std::async(std::launch::async, [in = std::move(vin)]() mutable { return run_video_thread(std::move(in)); });
 
     std::this_thread::sleep_for(length);
