@@ -66,11 +66,18 @@ struct FinishedRecordingDialog {
     std::size_t phrases = 0;  // entries the worker finished (0 without a worker)
 };
 
-// A save dialog opened by the editor, with the picture it will write.
+// A save dialog opened by the editor, with the picture it will write. The editor
+// stays usable meanwhile, so the picture is brought up to date when the user confirms
+// or when the editor goes away, whichever comes first.
 struct PendingSave {
     platform::PendingDialog dialog;
     std::vector<std::uint8_t> png;
     std::uint64_t editor_serial = 0;  // the editor it belongs to
+    // What `png` shows of that editor, to tell whether anything was drawn since.
+    std::uint64_t image_revision = 0;
+    std::vector<Annotation> annotations;
+    // Set when the picture could not be brought up to date: nothing is written then.
+    std::optional<Error> outdated;
 };
 
 struct AppState {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/upload_flow.h"
+#include "capture/png_encoder.h"
+#include "editor/flatten.h"
 #include "common/logging.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/main_window.h"
@@ -37,8 +39,30 @@ void save(AppState& state, SaveAction action) {
     options.title = std::string(kSaveDialogTitle);
     options.filters = {{"PNG", {"png"}}};
     options.proposed_name = "screenshot.png";
-    state.save_dialog = PendingSave{platform::open_save_dialog(std::move(options)), std::move(action.png),
-                                    state.editor_serial};
+    PendingSave pending{platform::open_save_dialog(std::move(options)), std::move(action.png), state.editor_serial};
+    if (state.editor) {
+        pending.image_revision = state.editor->image_revision;
+        pending.annotations = state.editor->annotations;
+    }
+    state.save_dialog = std::move(pending);
+}
+
+// Brings the pending picture up to what the dialog's editor shows now, if that editor
+// is still open and something changed since the picture was made.
+void bring_up_to_date(PendingSave& pending, const AppState& state) {
+    if (!state.editor || state.editor_serial != pending.editor_serial) return;
+    const EditorState& editor = *state.editor;
+    if (editor.image_revision == pending.image_revision && editor.annotations == pending.annotations) return;
+    auto png = encode_png(editor.image.width, editor.image.height, flatten(editor));
+    if (!png) {
+        log::warn(kTarget, "Screenshot to save not encoded", {{"error", png.error().chain()}});
+        pending.outdated = png.error();
+        return;
+    }
+    pending.png = std::move(*png);
+    pending.image_revision = editor.image_revision;
+    pending.annotations = editor.annotations;
+    pending.outdated.reset();
 }
 
 void copy(AppState& state, CopyAction action) {
@@ -54,6 +78,8 @@ void copy(AppState& state, CopyAction action) {
 }  // namespace
 
 void open_screenshot(AppState& state, CapturedImage image, std::string_view status) {
+    // A dialog still open for the editor replaced here saves its last picture.
+    if (state.save_dialog) bring_up_to_date(*state.save_dialog, state);
     state.editor = open_editor(std::move(image));
     ++state.editor_serial;
     state.editor_texture.reset();
@@ -63,6 +89,7 @@ void open_screenshot(AppState& state, CapturedImage image, std::string_view stat
 }
 
 void close_editor(AppState& state) {
+    if (state.save_dialog) bring_up_to_date(*state.save_dialog, state);
     state.editor.reset();
     // Closing happens at the end of a frame whose draw list still shows the picture.
     state.retired_texture = std::move(state.editor_texture);
@@ -97,6 +124,12 @@ void poll_save_dialog(AppState& state) {
     }
     const platform::DialogChoice& choice = **outcome;
     if (!choice) return;  // cancelled: nothing happens
+    // The file holds what the user saw when confirming, marks drawn meanwhile included.
+    bring_up_to_date(pending, state);
+    if (pending.outdated) {
+        set_status(state, StatusKind::Error, fmt::format("Ошибка сохранения: {}", pending.outdated->message()));
+        return;
+    }
     if (auto r = write_bytes(*choice, pending.png); !r) {
         log::warn(kTarget, "Saving the screenshot failed", {{"error", r.error().chain()}});
         set_status(state, StatusKind::Error, fmt::format("Ошибка сохранения: {}", r.error().message()));

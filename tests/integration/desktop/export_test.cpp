@@ -136,7 +136,7 @@ TEST_F(Desktop, TextReadsBackByteForByteAndTheLatestWins) {
 
 // Types into the open save dialog as a user would.
 void answer_save_dialog(const std::string& display, const std::vector<std::vector<std::string>>& steps) {
-    auto found = test::run_process({{"xdotool", "search", "--sync", "--name", std::string(kSaveDialogTitle)},
+    auto found = test::run_process({{"xdotool", "search", "--sync", "--onlyvisible", "--name", std::string(kSaveDialogTitle)},
                                     {{"DISPLAY", display}},
                                     std::nullopt},
                                    20s);
@@ -289,6 +289,54 @@ TEST_F(Desktop, LateSaveLeavesANewerScreenshotOpen) {
     ASSERT_TRUE(state.editor.has_value());
     EXPECT_EQ(state.editor->image.width, 2u);
     EXPECT_EQ(state.page, Page::Editor);
+}
+
+// The editor stays usable while its save dialog is open. The file holds the picture
+// the user saw when confirming, or, when the editor went away before that, its last
+// picture: nothing drawn after Save is dropped, nothing undone comes back.
+TEST_F(Desktop, SavedFileHoldsWhatWasDrawnWhileTheDialogWasOpen) {
+    enum class Then { Confirm, UndoThenConfirm, CloseThenConfirm, NewScreenshotThenConfirm };
+    test::TempDir dir;
+    int round = 0;
+    for (const Then then : {Then::Confirm, Then::UndoThenConfirm, Then::CloseThenConfirm, Then::NewScreenshotThenConfirm}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        const fs::path target = dir / ("marks" + std::to_string(round++) + ".png");
+        AppState state = fresh_state();
+        open_screenshot(state, gradient(), "shot");
+        state.editor->annotations = marked_editor().annotations;
+        perform_action(state, std::move(*make_action(EditorButton::Save, *state.editor)));
+        ASSERT_TRUE(state.save_dialog.has_value());
+
+        // Drawn with the dialog open.
+        EditorState& editor = *state.editor;
+        editor.tool = EditorTool::Rect;
+        begin_drag(editor, {3, 3});
+        update_drag(editor, {58, 37});
+        end_drag(editor);
+        if (then == Then::UndoThenConfirm) {
+            undo(editor);
+            undo(editor);
+        }
+        const std::vector<uint8_t> seen = flatten(editor);
+        if (then == Then::CloseThenConfirm) perform_action(state, CloseAction{});
+        if (then == Then::NewScreenshotThenConfirm)
+            open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
+
+        std::jthread user([&] {
+            answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "ctrl+a"},
+                                                  {"xdotool", "type", target.string()},
+                                                  {"xdotool", "key", "Return"}});
+        });
+        run_frames_until_dialog_done(state);
+        user.join();
+
+        EXPECT_EQ(state.status.text, "Скриншот сохранён: " + target.string());
+        const auto written = test::decode_png(test::read_file(target));
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->width, 64u);
+        EXPECT_TRUE(written->rgba == seen) << "the file is not the picture on screen";
+        EXPECT_EQ(state.editor.has_value(), then == Then::NewScreenshotThenConfirm);
+    }
 }
 
 // The home page's grab comes back through the frame loop: a picture opens the
