@@ -15,5 +15,7 @@ set(ZT_WINDOWS_UNIT_TESTS common capture editor
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # localtime_r and gmtime_r, which mingw-w64 offers only on request.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# 64-bit file sizes from stat and friends (recordings pass 2 GiB).
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 # whisper.cpp on Windows: no Vulkan loader here.
 set(ZT_WHISPER_VULKAN OFF CACHE BOOL "" FORCE)

@@ -151,6 +151,40 @@ CFG
 }
 mkdir -p "$prefix/include"
 
+# The ONNX model messages: the host's protoc (the same protobuf release) generates the
+# code from the host ONNX package's schema, compiled here for Windows.
+onnx_proto() {
+  local stamp="onnx_proto-1.12.0-r1"
+  stamp_ok "$stamp" && return 0
+  local schema=/usr/include/onnx/onnx.proto
+  [ -f "$schema" ] || { log "onnx_proto: $schema missing (libonnx-dev)"; exit 1; }
+  log "building onnx_proto"
+  local bdir="$root/build/onnx_proto"
+  rm -rf "$bdir" && mkdir -p "$bdir/in/onnx" "$bdir/out"
+  # onnx_pb.h includes the ML variant of the schema by that name.
+  cp "$schema" "$bdir/in/onnx/onnx-ml.proto"
+  protoc -I"$bdir/in" --cpp_out="$bdir/out" "$bdir/in/onnx/onnx-ml.proto"
+  nice $host-g++-posix -O2 -std=c++17 -DONNX_ML=1 -DONNX_NAMESPACE=onnx -I"$prefix/include" -I"$bdir/out" \
+    -c "$bdir/out/onnx/onnx-ml.pb.cc" -o "$bdir/onnx-ml.pb.o"
+  rm -f "$prefix/lib/libonnx_proto.a"
+  $host-ar rcs "$prefix/lib/libonnx_proto.a" "$bdir/onnx-ml.pb.o"
+  mkdir -p "$prefix/include/onnx" "$prefix/lib/cmake/ONNX"
+  cp "$bdir/out/onnx/onnx-ml.pb.h" /usr/include/onnx/onnx_pb.h "$prefix/include/onnx/"
+  cat > "$prefix/lib/cmake/ONNX/ONNXConfig.cmake" <<'CFG'
+if(NOT TARGET onnx_proto)
+  find_package(Protobuf REQUIRED)
+  add_library(onnx_proto STATIC IMPORTED)
+  set_target_properties(onnx_proto PROPERTIES
+    IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libonnx_proto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include"
+    INTERFACE_COMPILE_DEFINITIONS "ONNX_NAMESPACE=onnx;ONNX_ML=1"
+    INTERFACE_LINK_LIBRARIES "protobuf::libprotobuf-lite")
+endif()
+CFG
+  rm -rf "$bdir"
+  stamp_set "$stamp"
+}
+
 want=${*:-all}
 wants() { [ "$want" = all ] || [[ " $want " == *" $1 "* ]]; }
 
@@ -171,6 +205,12 @@ if wants audio; then
   cmake_lib kissfft 1 kissfft 131.1.0 . -- -DKISSFFT_DATATYPE=float -DKISSFFT_STATIC=ON \
     -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF -DKISSFFT_OPENMP=OFF -DKISSFFT_PKGCONFIG=ON
 fi
+if wants audio; then
+  # Only the lite runtime is used: the model's message code is generated for it.
+  cmake_lib protobuf 1 protobuf 3.21.12 . -- -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
+    -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
+  onnx_proto
+fi
 if wants recording; then
   # The 1.3.1 release tarball's CMake files are incomplete; its configure script works.
   autotools_lib opus 1 opus 1.3.1 -- --disable-doc --disable-extra-programs --disable-stack-protector
@@ -182,5 +222,10 @@ if wants storage; then
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON \
     -DENABLE_UNICODE=ON -DZLIB_ROOT="$prefix" -DHTTP_ONLY=ON
+fi
+if wants ui; then
+  cmake_lib glfw 1 glfw3 3.3.8 . -- -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+  cmake_lib freetype 1 freetype 2.12.1 . -- -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix"
 fi
 log "done: $prefix"

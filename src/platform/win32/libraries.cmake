@@ -2,3 +2,6 @@
 target_link_libraries(zt_platform PRIVATE
   user32 gdi32 shell32 ole32 oleaut32 uuid comdlg32 advapi32  # windows, GDI, shell, COM
   dxgi)                                                        # the GPU list
+target_link_libraries(zt_platform PRIVATE winmm ksuser)  # WASAPI capture
+find_package(glfw3 REQUIRED)
+target_link_libraries(zt_platform PRIVATE glfw)  # the main window

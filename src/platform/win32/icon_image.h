@@ -1,0 +1,14 @@
+#pragma once
+// Windows icons from the program's RGBA pictures (tray, window and clipboard use them).
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+
+namespace zt::platform::win32 {
+
+// A 32-bit icon with its alpha channel; null when GDI refuses. The caller destroys it
+// with DestroyIcon.
+HICON icon_from_rgba(int size, std::span<const std::uint8_t> rgba);
+
+}  // namespace zt::platform::win32

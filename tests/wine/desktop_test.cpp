@@ -1,0 +1,363 @@
+// The Windows backend on a desktop: Wine on a private X server with a private sound
+// server whose microphone speaks (see run-on-desktop.sh).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "capture/area_overlay.h"
+#include "platform/api/audio_capture.h"
+#include "platform/api/clipboard.h"
+#include "platform/api/corner_overlay.h"
+#include "platform/api/hotkeys.h"
+#include "platform/api/screen.h"
+#include "platform/api/single_instance.h"
+#include "platform/api/tray.h"
+
+namespace zt {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Pumps this thread's messages until `done` holds or the time runs out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump_messages();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// A top-most window of four known colours, one per quarter.
+constexpr COLORREF kQuarters[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(250, 200, 10)};
+
+LRESULT CALLBACK quarters_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        const int w = r.right / 2, h = r.bottom / 2;
+        for (int i = 0; i < 4; ++i) {
+            RECT q{(i % 2) * w, (i / 2) * h, (i % 2) * w + w, (i / 2) * h + h};
+            HBRUSH b = CreateSolidBrush(kQuarters[i]);
+            FillRect(dc, &q, b);
+            DeleteObject(b);
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND make_window(const wchar_t* title, int x, int y, int w, int h, DWORD style) {
+    static const bool registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = quarters_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZtTestQuarters";
+        return RegisterClassW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return CreateWindowExW(WS_EX_TOPMOST, L"ZtTestQuarters", title, style, x, y, w, h, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(Win32Screen, GdiGrabOfAKnownWindowIsPixelExactWithOpaqueAlpha) {
+    HWND w = make_window(L"quarters", 100, 80, 64, 48, WS_POPUP | WS_VISIBLE);
+    ASSERT_NE(w, nullptr);
+    UpdateWindow(w);
+    auto reader = platform::ScreenReader::open();
+    ASSERT_TRUE(reader.has_value());
+    std::vector<uint8_t> rgba(64 * 48 * 4);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &rgba[(static_cast<std::size_t>(y) * 64 + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    auto expected = [](int i) {
+        return std::array<int, 4>{GetRValue(kQuarters[i]), GetGValue(kQuarters[i]), GetBValue(kQuarters[i]), 255};
+    };
+    // The X server shows the window a moment after it is painted.
+    const bool shown = pump_until([&] {
+        if (!reader->read_rgba(100, 80, 64, 48, rgba)) return false;
+        return pixel(0, 0) == expected(0) && pixel(63, 47) == expected(3);
+    });
+    ASSERT_TRUE(shown);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            ASSERT_EQ(pixel(x, y), expected((y / 24) * 2 + x / 32)) << x << "," << y;
+        }
+    }
+    EXPECT_FALSE(reader->read_rgba(0, 0, 0, 10, rgba));
+    DestroyWindow(w);
+}
+
+TEST(Win32Screen, PrimaryScreenIsTheXServersScreen) {
+    auto size = platform::primary_screen_size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 1280u);
+    EXPECT_EQ(size->height, 720u);
+}
+
+TEST(Win32SingleInstance, ASecondStartShowsRestoresAndRaisesTheHiddenMainWindow) {
+    HWND main = make_window(L"Zorvik Tavolin", 200, 200, 300, 200, WS_OVERLAPPEDWINDOW);
+    ASSERT_NE(main, nullptr);
+    for (int hide : {SW_HIDE, SW_MINIMIZE}) {
+        ShowWindow(main, hide);
+        pump_messages();
+        ASSERT_TRUE(platform::ask_running_instance_to_show().has_value());
+        EXPECT_TRUE(pump_until([&] { return IsWindowVisible(main) && !IsIconic(main); })) << hide;
+    }
+    DestroyWindow(main);
+    // With no window to show, the request still ends quietly.
+    EXPECT_TRUE(platform::ask_running_instance_to_show().has_value());
+}
+
+TEST(Win32Clipboard, TextAndPictureComeBackAsUnicodeTextAndDib) {
+    ASSERT_TRUE(platform::set_clipboard_text("ссылка 🟢 https://example.test/a"));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE text = GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(text))),
+              L"\u0441\u0441\u044b\u043b\u043a\u0430 \U0001F7E2 https://example.test/a");
+    GlobalUnlock(text);
+    CloseClipboard();
+
+    // 3 × 2: top row red, green, blue; bottom row white, black, half-transparent grey.
+    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                       255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 128};
+    ASSERT_TRUE(platform::set_clipboard_image(3, 2, rgba));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE dib = GetClipboardData(CF_DIB);
+    ASSERT_NE(dib, nullptr);
+    const auto* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib));
+    EXPECT_EQ(h->biWidth, 3);
+    EXPECT_EQ(h->biHeight, 2);  // bottom-up
+    EXPECT_EQ(h->biBitCount, 32);
+    const auto* px = reinterpret_cast<const uint8_t*>(h) + h->biSize;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const uint8_t* got = px + ((1 - y) * 3 + x) * 4;  // BGRA
+            const uint8_t* want = &rgba[(y * 3 + x) * 4];
+            EXPECT_EQ((std::array<int, 4>{got[2], got[1], got[0], got[3]}),
+                      (std::array<int, 4>{want[0], want[1], want[2], want[3]}))
+                << x << "," << y;
+        }
+    }
+    GlobalUnlock(dib);
+    CloseClipboard();
+}
+
+TEST(Win32CornerOverlay, SitsInTheCornerWithoutFocusAndItsStopButtonStops) {
+    std::atomic<int> stops = 0;
+    platform::CornerOverlayParams p;
+    p.mode = platform::CornerOverlayMode::Transcription;
+    p.read_cells = [] { return platform::CornerOverlayCells{}; };
+    p.on_stop = [&] { ++stops; };
+    HWND focused_before = GetForegroundWindow();
+    auto overlay = platform::CornerOverlay::open(std::move(p));
+    auto hwnd = reinterpret_cast<HWND>(overlay->wait_shown(10s));
+    ASSERT_NE(hwnd, nullptr);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.left, 1280 - 480);  // 20 px from the right edge
+    EXPECT_EQ(r.top, 720 - 168);    // 64 px from the bottom
+    EXPECT_EQ(r.right - r.left, 460);
+    EXPECT_EQ(r.bottom - r.top, 104);
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    EXPECT_STREQ(cls, L"PelorinCornerHudWnd");
+    const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    EXPECT_EQ(ex & 0x08000088, 0x08000088);  // top-most, tool window, never activated
+    EXPECT_EQ(GetForegroundWindow(), focused_before);
+
+    // Just right of the button: nothing. Its bottom-right corner: stop.
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(449, 20));
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(448, 34));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!overlay->ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(overlay->ended());
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST(Win32CornerOverlay, ClosingRightAfterOpeningLeavesNoWindow) {
+    platform::CornerOverlayParams p;
+    p.read_cells = [] { return platform::CornerOverlayCells{}; };
+    for (int i = 0; i < 5; ++i) {
+        platform::CornerOverlay::open(p).reset();
+        EXPECT_EQ(FindWindowW(L"PelorinCornerHudWnd", nullptr), nullptr);
+    }
+}
+
+TEST(Win32CornerOverlay, PaintedFrameShowsMetersAndTheRunningLinePanel) {
+    platform::CornerOverlayFrame f;
+    f.mode = platform::CornerOverlayMode::Recording;
+    f.cells.mic_level = 500;
+    f.cells.sys_level = 0;
+    const auto px = platform::paint_corner_overlay(f);
+    ASSERT_EQ(px.size(), 460u * 104u);
+    auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y) * 460 + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(6, 50), 0x0E0E10u);    // background
+    EXPECT_EQ(at(268, 16), 0x00D0FFu);  // MIC bar start
+    EXPECT_EQ(at(318, 16), 0x00D0FFu);  // level 500: 51 px, 268..318
+    EXPECT_EQ(at(319, 16), 0x222224u);  // then the track
+    EXPECT_EQ(at(269, 28), 0x7EFF6Fu);  // a silent source still shows 2 px
+    EXPECT_EQ(at(270, 28), 0x222224u);
+    EXPECT_EQ(at(14, 100), 0x161618u);  // running-line panel
+    EXPECT_EQ(at(1, 50), 0xFF5C5Cu);    // recording border
+}
+
+// Absolute pointer input through the X server, as a user's hand would give it.
+void mouse(DWORD flags, int x, int y) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = x * 65535 / (1280 - 1);
+    in.mi.dy = y * 65535 / (720 - 1);
+    in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    SendInput(1, &in, sizeof(in));
+}
+
+TEST(Win32AreaOverlay, ADragReturnsTheRectangleAndTheFrozenPixels) {
+    HWND w = make_window(L"quarters", 100, 100, 200, 150, WS_POPUP | WS_VISIBLE);
+    UpdateWindow(w);
+    pump_messages();
+    std::optional<AreaSelection> result;
+    std::jthread overlay([&] { result = run_area_overlay(false); });
+    HWND ow = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (ow = FindWindowW(L"PelorinFastOverlayWnd", nullptr)) && IsWindowVisible(ow); }));
+    mouse(0, 100, 100);
+    mouse(MOUSEEVENTF_LEFTDOWN, 100, 100);
+    mouse(0, 200, 180);
+    mouse(0, 300, 250);
+    mouse(MOUSEEVENTF_LEFTUP, 300, 250);
+    overlay.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->rect.x, 100);
+    EXPECT_EQ(result->rect.y, 100);
+    EXPECT_EQ(result->rect.width, 200u);
+    EXPECT_EQ(result->rect.height, 150u);
+    ASSERT_EQ(result->image.rgba.size(), 200u * 150u * 4u);
+    EXPECT_EQ(result->image.rgba[0], 255);  // red quarter, full brightness
+    EXPECT_EQ(result->image.rgba[1], 0);
+    DestroyWindow(w);
+}
+
+TEST(Win32Hotkeys, ACombinationIsHeldOnceAndItsPressArrives) {
+    auto a = platform::HotkeyRegistry::create();
+    auto b = platform::HotkeyRegistry::create();
+    ASSERT_TRUE(a && b);
+    const HotKey k = *parse_hotkey("Ctrl+Shift+F9");
+    ASSERT_TRUE((*a)->register_hotkey(k));
+    auto again = (*a)->register_hotkey(k);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), platform::kHotkeyRegisteredText);
+    auto taken = (*b)->register_hotkey(k);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message(), platform::kHotkeyTakenText);
+
+    platform::poll_hotkey_events();
+    auto key = [](WORD vk, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        SendInput(1, &in, sizeof(in));
+    };
+    key(VK_CONTROL, false), key(VK_SHIFT, false), key(VK_F9, false);
+    key(VK_F9, true), key(VK_SHIFT, true), key(VK_CONTROL, true);
+    std::vector<platform::HotkeyEvent> events;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (events.empty() && std::chrono::steady_clock::now() < end) {
+        platform::wait_for_input(100ms);
+        events = platform::poll_hotkey_events();
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (platform::HotkeyEvent{k.id(), platform::HotkeyState::Pressed}));
+
+    (*a)->unregister_hotkey(k);
+    EXPECT_TRUE((*b)->register_hotkey(k));  // free again
+}
+
+TEST(Win32Tray, IconTakesPictureAndTooltipChanges) {
+    platform::TrayIconOptions o;
+    o.title = "Zorvik Tavolin";
+    o.tooltip = "Zorvik Tavolin — кликните, чтобы открыть";
+    o.picture = {32, std::vector<uint8_t>(32 * 32 * 4, 200)};
+    o.menu = {{1, "Открыть Zorvik Tavolin", true}, {7, "Выход", true}};
+    auto tray = platform::TrayIcon::create(o);
+    ASSERT_TRUE(tray.has_value()) << tray.error().chain();
+    EXPECT_TRUE((*tray)->set_picture({32, std::vector<uint8_t>(32 * 32 * 4, 90)}));
+    EXPECT_TRUE((*tray)->set_tooltip("🔴 Zorvik Tavolin — ИДЁТ ЗАПИСЬ WebM"));
+    EXPECT_FALSE((*tray)->set_picture({32, std::vector<uint8_t>(10)}));
+    // The untitled helper window must never be taken for the main window.
+    EXPECT_EQ(FindWindowW(nullptr, L"Zorvik Tavolin"), nullptr);
+}
+
+TEST(Win32AudioCapture, TheMicrophoneDeliversTheSpeechFedIntoIt) {
+    auto stream = platform::AudioCaptureStream::open(platform::AudioSource::Microphone);
+    ASSERT_TRUE(stream.has_value()) << stream.error().chain();
+    const auto f = stream->format();
+    ASSERT_GT(f.sample_rate, 0u);
+    ASSERT_GE(f.channels, 1);
+    ASSERT_EQ(f.bits_per_sample, 32);  // Wine's mix format: float
+    ASSERT_EQ(f.kind, platform::SampleKind::Float);
+    std::vector<uint8_t> bytes;
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    double peak_rms = 0;
+    // Two seconds of sound, or the time-out.
+    while (bytes.size() < 2ull * f.sample_rate * f.channels * 4 && std::chrono::steady_clock::now() < end) {
+        stream->wait(25ms);
+        while (stream->read_packet(bytes)) {
+        }
+    }
+    ASSERT_FALSE(stream->failure().has_value());
+    const std::size_t n = bytes.size() / 4;
+    ASSERT_GT(n, 0u);
+    std::vector<float> samples(n);
+    std::memcpy(samples.data(), bytes.data(), n * 4);
+    // RMS over 100 ms windows: speech reaches well above the silence between phrases.
+    const std::size_t win = f.sample_rate * f.channels / 10;
+    for (std::size_t at = 0; at + win <= n; at += win) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + win; ++i) sum += double(samples[i]) * samples[i];
+        peak_rms = std::max(peak_rms, std::sqrt(sum / win));
+    }
+    EXPECT_GT(peak_rms, 0.02);
+}
+
+// Wine cannot capture loopback (GetService fails with 0x88890003); whatever step
+// fails, the text names it the way the recording reports it.
+TEST(Win32AudioCapture, SystemSoundEitherOpensOrNamesTheFailingStep) {
+    auto stream = platform::AudioCaptureStream::open(platform::AudioSource::SystemSound);
+    if (stream) {
+        EXPECT_GT(stream->format().sample_rate, 0u);
+        return;
+    }
+    const std::string text = stream.error().chain();
+    bool named = false;
+    for (const char* step : {"default render device for loopback: ", "get_iaudioclient: ", "initialize_client: ",
+                             "event handle: ", "get_audiocaptureclient: ", "start_stream: "}) {
+        named = named || text.rfind(step, 0) == 0;
+    }
+    EXPECT_TRUE(named) << text;
+}
+
+}  // namespace
+}  // namespace zt
