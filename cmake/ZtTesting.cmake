@@ -19,7 +19,12 @@ function(zt_add_test name)
   if(T_KIND STREQUAL "unit")
     # Discovery cannot pass a list-valued LABELS through, so the labels are set by a
     # file CTest includes after the discovered list.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+    # A cross build lists its cases when CTest runs (under the emulator), so building
+    # needs no Wine.
+    if(CMAKE_CROSSCOMPILING)
+      set(_mode DISCOVERY_MODE PRE_TEST)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS ${_mode})
     set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${_labels_file}
       "foreach(_t IN LISTS ${name}_TESTS)\n"

@@ -17,5 +17,9 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMIN
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 # 64-bit file sizes from stat and friends (recordings pass 2 GiB).
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+# Manifest, version and icon of zorvik-tavolin.exe, once the app folder has made it.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-app.cmake)
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zt_windows_program)
+
 # whisper.cpp on Windows: no Vulkan loader here.
 set(ZT_WHISPER_VULKAN OFF CACHE BOOL "" FORCE)

@@ -92,8 +92,8 @@ cmake_lib() {
   source_tree "$pkg" "$version"
   local src=$tree_dir
   log "building $name $version"
+  # An interrupted build resumes where it stopped.
   local bdir="$root/build/$name"
-  rm -rf "$bdir"
   nice cmake -S "$src/$sub" -B "$bdir" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
@@ -201,6 +201,12 @@ only_target=zlibstatic cmake_lib zlib 1 zlib 1.2.13 . --
 cmake_lib libpng 1 libpng1.6 1.6.39 . -- -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_ROOT="$prefix"
 
+# The main window and the GUI's fonts.
+if wants ui; then
+  cmake_lib glfw 1 glfw3 3.3.8 . -- -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+  cmake_lib freetype 1 freetype 2.12.1 . -- -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix"
+fi
 if wants audio; then
   cmake_lib kissfft 1 kissfft 131.1.0 . -- -DKISSFFT_DATATYPE=float -DKISSFFT_STATIC=ON \
     -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF -DKISSFFT_OPENMP=OFF -DKISSFFT_PKGCONFIG=ON
@@ -222,10 +228,5 @@ if wants storage; then
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON \
     -DENABLE_UNICODE=ON -DZLIB_ROOT="$prefix" -DHTTP_ONLY=ON
-fi
-if wants ui; then
-  cmake_lib glfw 1 glfw3 3.3.8 . -- -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
-  cmake_lib freetype 1 freetype 2.12.1 . -- -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
-    -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix"
 fi
 log "done: $prefix"

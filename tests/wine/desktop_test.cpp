@@ -170,7 +170,10 @@ TEST(Win32CornerOverlay, SitsInTheCornerWithoutFocusAndItsStopButtonStops) {
     p.mode = platform::CornerOverlayMode::Transcription;
     p.read_cells = [] { return platform::CornerOverlayCells{}; };
     p.on_stop = [&] { ++stops; };
-    HWND focused_before = GetForegroundWindow();
+    // The user's window has the focus and keeps it.
+    HWND user = make_window(L"user", 10, 10, 200, 100, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    SetForegroundWindow(user);
+    ASSERT_TRUE(pump_until([&] { return GetForegroundWindow() == user; }));
     auto overlay = platform::CornerOverlay::open(std::move(p));
     auto hwnd = reinterpret_cast<HWND>(overlay->wait_shown(10s));
     ASSERT_NE(hwnd, nullptr);
@@ -183,9 +186,11 @@ TEST(Win32CornerOverlay, SitsInTheCornerWithoutFocusAndItsStopButtonStops) {
     wchar_t cls[64] = {};
     GetClassNameW(hwnd, cls, 64);
     EXPECT_STREQ(cls, L"PelorinCornerHudWnd");
+    EXPECT_TRUE(IsWindowVisible(hwnd));
     const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     EXPECT_EQ(ex & 0x08000088, 0x08000088);  // top-most, tool window, never activated
-    EXPECT_EQ(GetForegroundWindow(), focused_before);
+    pump_messages();
+    EXPECT_EQ(GetForegroundWindow(), user);
 
     // Just right of the button: nothing. Its bottom-right corner: stop.
     PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(449, 20));
@@ -195,6 +200,7 @@ TEST(Win32CornerOverlay, SitsInTheCornerWithoutFocusAndItsStopButtonStops) {
     EXPECT_TRUE(overlay->ended());
     EXPECT_EQ(stops.load(), 1);
     EXPECT_FALSE(IsWindow(hwnd));
+    DestroyWindow(user);
 }
 
 TEST(Win32CornerOverlay, ClosingRightAfterOpeningLeavesNoWindow) {
@@ -220,7 +226,8 @@ TEST(Win32CornerOverlay, PaintedFrameShowsMetersAndTheRunningLinePanel) {
     EXPECT_EQ(at(319, 16), 0x222224u);  // then the track
     EXPECT_EQ(at(269, 28), 0x7EFF6Fu);  // a silent source still shows 2 px
     EXPECT_EQ(at(270, 28), 0x222224u);
-    EXPECT_EQ(at(14, 100), 0x161618u);  // running-line panel
+    EXPECT_EQ(at(14, 90), 0x161618u);   // running-line panel
+    EXPECT_EQ(at(14, 96), 0x0E0E10u);   // below it, background again
     EXPECT_EQ(at(1, 50), 0xFF5C5Cu);    // recording border
 }
 

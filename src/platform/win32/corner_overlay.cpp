@@ -189,8 +189,10 @@ void run_overlay(CornerOverlayParams params, std::chrono::steady_clock::time_poi
     const OverlayPoint at = corner_overlay_position(cx, cy);
     HWND hwnd = nullptr;
     if (state.back_previous && !shared.stop) {
-        hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP | WS_VISIBLE,
-                               at.x, at.y, W, H, nullptr, nullptr, instance, nullptr);
+        // Made hidden and then shown without activation: a window created visible is
+        // activated by Wine despite WS_EX_NOACTIVATE. The window ends up WS_VISIBLE all the same.
+        hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP, at.x, at.y,
+                               W, H, nullptr, nullptr, instance, nullptr);
     }
     if (hwnd) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
