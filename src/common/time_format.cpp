@@ -95,8 +95,13 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     if (!s.empty()) return std::nullopt;
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} - minutes{offset_minutes};
-    return UtcTime{t};
+    // Whole seconds first: nanosecond time points reach only the years 1677 to 2262,
+    // and a four-digit year past that would overflow in the conversion.
+    sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_minutes};
+    if (whole <= time_point_cast<seconds>(UtcTime::min()) || whole >= time_point_cast<seconds>(UtcTime::max())) {
+        return std::nullopt;
+    }
+    return UtcTime{whole} + nanoseconds{nanos};
 }
 
 std::string format_local(UtcTime t, const char* pattern) {

@@ -32,7 +32,7 @@ TEST(Rfc3339, OffsetsAreConvertedToUtc) {
 TEST(Rfc3339, RejectsMalformedText) {
     for (const char* bad : {"", "2026-03-01", "2026-03-01T09:15:02", "2026-13-01T00:00:00Z",
                             "2026-02-30T00:00:00Z", "2026-03-01T09:15:02.Z", "2026-03-01T09:15:02Zjunk",
-                            "yesterday"}) {
+                            "yesterday", "9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
 }
