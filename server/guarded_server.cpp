@@ -59,18 +59,6 @@ void refuse(int fd, int status, std::string_view reason, std::string_view text) 
     ::close(fd);
 }
 
-// The end of the header block as cpp-httplib reads it: a line holding only
-// "\r\n" after the request line. npos while more is needed.
-size_t header_end(std::string_view data, size_t searched_from) {
-    size_t first_line_end = data.find('\n');
-    if (first_line_end == std::string_view::npos) return std::string_view::npos;
-    // An empty request line is refused by the parser at once; no need to wait.
-    if (first_line_end <= 1) return first_line_end + 1;
-    size_t from = std::max(searched_from, first_line_end);
-    size_t at = data.find("\n\r\n", from);
-    return at == std::string_view::npos ? at : at + 3;
-}
-
 // The socket of one request being served by a worker. Bytes the header reader
 // took past the headers come first. Every wait on the client spends from a
 // budget of `slack`; every byte moved earns back 1/min_rate seconds, never
@@ -194,6 +182,18 @@ private:
 };
 
 }  // namespace
+
+// The end of the header block as cpp-httplib reads it: a line holding only
+// "\r\n" after the request line. npos while more is needed.
+size_t request_head_end(std::string_view data, size_t searched_from) {
+    size_t first_line_end = data.find('\n');
+    if (first_line_end == std::string_view::npos) return std::string_view::npos;
+    // An empty request line is refused by the parser at once; no need to wait.
+    if (first_line_end <= 1) return first_line_end + 1;
+    size_t from = std::max(searched_from, first_line_end);
+    size_t at = data.find("\n\r\n", from);
+    return at == std::string_view::npos ? at : at + 3;
+}
 
 struct GuardedServer::Pending {
     int fd = -1;
@@ -336,7 +336,7 @@ void GuardedServer::serve() {
                     if (n > 0) {
                         size_t before = c->data.size();
                         c->data.append(buf, static_cast<size_t>(n));
-                        size_t end = header_end(c->data, before >= 2 ? before - 2 : 0);
+                        size_t end = request_head_end(c->data, before >= 2 ? before - 2 : 0);
                         if (end != std::string::npos) {
                             state = Complete;
                             break;

@@ -53,6 +53,11 @@ struct GuardCounters {
     uint64_t too_slow = 0;  // bodies cut for moving below the minimum rate
 };
 
+// Where the request's header block ends in `data` (just past its blank line),
+// as cpp-httplib's parser sees it; npos while more bytes are needed. Searching
+// may resume at `searched_from` after more bytes arrived.
+size_t request_head_end(std::string_view data, size_t searched_from = 0);
+
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionLimits limits);
