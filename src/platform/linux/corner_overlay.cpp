@@ -222,9 +222,9 @@ Window create_window(Display* d, OverlayPoint at) {
     attrs.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask | VisibilityChangeMask;
     const Window w = XCreateWindow(d, RootWindow(d, screen), at.x, at.y, W, H, 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+    // Known by its class only: a title would match searches for the main window's.
     XClassHint class_hint{const_cast<char*>(kWindowClass), const_cast<char*>(kWindowClass)};
     XSetClassHint(d, w, &class_hint);
-    XStoreName(d, w, "Zorvik Tavolin");
     XWMHints hints{};
     hints.flags = InputHint;
     hints.input = False;

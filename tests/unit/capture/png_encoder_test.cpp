@@ -121,7 +121,7 @@ bool limit_address_space(size_t headroom) {
 // Memory running out while encoding (a huge grab on a loaded machine) is an error
 // value, never an exception or a jump that ends the program.
 TEST(EncodePngDeathTest, RunningOutOfMemoryIsAnErrorValue) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any cap leaves";
 #endif
     constexpr uint32_t w = 4096, h = 2048;  // 32 MiB of pixels
