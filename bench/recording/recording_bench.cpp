@@ -1,24 +1,32 @@
-// Our video thread against ffmpeg's x11grab + libsvtav1 on the same moving
-// Xvfb screen, one after the other in the same run, printed as ratios.
-//   recording_bench                    run the comparison (ZT_BENCH_SECONDS, ZT_BENCH_PRESETS)
-//   recording_bench --ours D OUT S P   one recording of display D for S seconds at preset P
+// A whole recording as the program makes it, against ffmpeg in the same run:
+// 1080p30 of a moving Xvfb screen with microphone and system sound (espeak-ng
+// voices played into a private PulseAudio), ours with the denoiser and live
+// transcription on, ffmpeg with x11grab + pulse + libsvtav1 + libopus at matching
+// settings (and no transcription). Printed: frames delivered / due, audio against
+// video at the end, CPU seconds, and how long the stop took.
+//   recording_bench                       run the comparison (ZT_BENCH_SECONDS, default 60)
+//   recording_bench --ours DIR SECONDS    one recording through the session control, into DIR
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "recording/video_thread.h"
+#include "app/frame_steps.h"
+#include "app/recording_session.h"
+#include "support/child_process.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "x11_screen.h"
@@ -28,8 +36,11 @@ extern char** environ;
 namespace zt::bench {
 namespace {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080, kFps = 30;
-constexpr std::uint32_t kQp = 27;  // the same quantizer our encoder settings use
+constexpr std::uint32_t kQp = 27;  // the quantizer our encoder settings use
 
 struct ChildRun {
     int status = -1;
@@ -42,95 +53,146 @@ ChildRun run_measured(const std::vector<std::string>& args) {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ChildRun r;
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
-    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.cpu_s = use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6;
     return r;
 }
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
+struct Packets {
+    long count = 0;
+    double end_s = 0;  // the last packet's end
+};
+
+Packets packets(const fs::path& f, const char* stream) {
+    auto r = test::run_process({{"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                 "packet=pts_time,duration_time", "-of", "csv=p=0", f.string()}},
+                               std::chrono::minutes(2));
+    Packets p;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        double pts = 0, dur = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &dur) < 1) continue;
+        ++p.count;
+        p.end_s = std::max(p.end_s, pts + dur);
     }
-    return out;
+    return p;
 }
 
-long video_packets(const std::filesystem::path& f) {
-    auto out = capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
-                       f.string() + "'");
-    return std::strtol(out.c_str(), nullptr, 10);
-}
-
-int record_ours(const std::string& display, const std::string& out, int seconds, int preset) {
-    auto grabber = ShmGrabber::open(display, kWidth, kHeight);
-    if (!grabber) return 3;
-    auto writer = BufferedFileWriter::create(out);
-    if (!writer) return 3;
-    auto muxer = WebmMuxer::create(std::move(*writer), kWidth, kHeight, false);
-    if (!muxer) return 3;
-    SharedMuxer shared(std::move(*muxer));
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    VideoThreadInput in{stop, shared, [&] { return grabber->grab(); }, kWidth, kHeight, kFps, SteadyClock::now()};
-    in.preset = preset;
-    std::thread timer([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        stop->store(true);
-    });
-    auto r = run_video_thread(std::move(in));
-    timer.join();
-    auto taken = shared.take();
-    if (!r || !taken || !*taken || !WebmMuxer::finish(std::move(**taken))) return 4;
+// The child: a headless program state recording the full screen through the
+// session control, so grab, capture, denoiser, worker and overlay are the product's.
+int record_ours(const fs::path& dir, int seconds) {
+    AppConfig cfg;
+    cfg.save_videos_dir = dir;
+    cfg.models_dir = fs::path(ZT_TINY_MODEL).parent_path();
+    cfg.selected_model = fs::path(ZT_TINY_MODEL).filename().string();
+    cfg.whisper_language = WhisperLanguage::Russian;
+    cfg.compute_preference = ComputePreference::Cpu;
+    cfg.record_fps = kFps;
+    cfg.ai_denoise_mic = true;
+    cfg.enable_live_transcription = true;
+    AppState state(std::move(cfg), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
+    start_video_recording(state, CaptureRect{0, 0, kWidth, kHeight});
+    if (!state.recording) {
+        std::fprintf(stderr, "%s\n", state.status.text.c_str());
+        return 3;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < until) {
+        show_capture_errors(state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const auto t0 = Clock::now();
+    stop_session(state);
+    const double stop_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!state.finished_dialog || !state.finished_dialog->video) {
+        std::fprintf(stderr, "%s\n", state.status.text.c_str());
+        return 4;
+    }
+    std::printf("stop_s=%.3f entries=%zu duration_s=%.3f\n", stop_s, state.finished_dialog->phrases,
+                state.finished_dialog->video->duration_s);
     return 0;
 }
 
-int compare() {
-    const int seconds = std::getenv("ZT_BENCH_SECONDS") ? std::atoi(std::getenv("ZT_BENCH_SECONDS")) : 20;
-    std::vector<int> presets;
-    std::istringstream list(std::getenv("ZT_BENCH_PRESETS") ? std::getenv("ZT_BENCH_PRESETS") : "13");
-    for (int p; list >> p;) presets.push_back(p);
+// Plays the two voices in turn for as long as it lives: "Я" into the microphone,
+// the other side as system sound.
+class Conversation {
+public:
+    Conversation(const test::PulseServer& pulse, fs::path me, fs::path other)
+        : thread_([&pulse, me = std::move(me), other = std::move(other)](std::stop_token stop) {
+              for (int turn = 0; !stop.stop_requested(); ++turn) {
+                  auto player = turn % 2 ? pulse.play(other, "speaker") : pulse.play(me, "micfeed");
+                  while (!stop.stop_requested() && !player->wait_for(std::chrono::milliseconds(100))) {}
+              }
+          }) {}
 
+private:
+    std::jthread thread_;
+};
+
+fs::path speak(const test::TempDir& dir, const char* name, const char* text, const char* voice) {
+    fs::path wav = dir / name;
+    test::run_process({{"espeak-ng", "-w", wav.string(), "-v", voice, text}}, std::chrono::seconds(30));
+    return wav;
+}
+
+int compare() {
+    const int seconds = std::getenv("ZT_BENCH_SECONDS") ? std::atoi(std::getenv("ZT_BENCH_SECONDS")) : 60;
     test::Xvfb xvfb(kWidth, kHeight, 24);
+    test::ScopedEnv display("DISPLAY", xvfb.display());
     ScreenAnimator animator(xvfb.display(), kWidth, kHeight);
+    test::PulseServer pulse;
     test::TempDir dir;
-    const double due = double(seconds) * kFps;
-    std::printf("%dx%d at %u fps for %d s, qp %u, %u encoder threads\n", kWidth, kHeight, kFps, seconds, kQp,
-                default_encoder_threads());
-    std::printf("%-6s | %-28s | %-28s | %s\n", "preset", "ours: frames/due cpu_s MB", "ffmpeg: frames/due cpu_s MB",
-                "ratios ours/ffmpeg: frames cpu size");
-    for (int preset : presets) {
-        auto ours_file = dir / fmt::format("ours_{}.webm", preset);
-        auto peer_file = dir / fmt::format("ffmpeg_{}.webm", preset);
-        auto ours = run_measured({"/proc/self/exe", "--ours", xvfb.display(), ours_file.string(),
-                                  std::to_string(seconds), std::to_string(preset)});
-        // Same encoder, preset, quantizer, structure, tiles and threads; frames passed
-        // through as grabbed (no duplication), so frame counts compare.
-        auto peer = run_measured(
-            {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", std::to_string(kFps), "-video_size",
-             fmt::format("{}x{}", kWidth, kHeight), "-i", xvfb.display(), "-t", std::to_string(seconds),
-             "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", std::to_string(preset), "-svtav1-params",
-             fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
-                         kQp, default_encoder_threads(), 2 * kFps - 1),
-             "-an", peer_file.string()});
-        if (ours.status != 0 || peer.status != 0) {
-            std::printf("%-6d | run failed: ours %d, ffmpeg %d\n", preset, ours.status, peer.status);
-            continue;
-        }
-        const long of = video_packets(ours_file), pf = video_packets(peer_file);
-        const double omb = std::filesystem::file_size(ours_file) / 1e6, pmb = std::filesystem::file_size(peer_file) / 1e6;
-        std::printf("%-6d | %4ld/%-4.0f %6.1f %7.2f      | %4ld/%-4.0f %6.1f %7.2f      | %.3f %.2f %.2f\n", preset, of,
-                    due, ours.cpu_s, omb, pf, due, peer.cpu_s, pmb, (of / due) / (pf / due), ours.cpu_s / peer.cpu_s,
-                    omb / pmb);
-        std::fflush(stdout);
+    const auto me = speak(dir, "me.wav", "Добрый день, коллеги. Сегодня мы обсудим план работ на неделю.", "ru");
+    const auto other = speak(dir, "other.wav", "Здравствуйте. Я согласен с планом, начнём с отчёта.", "ru+f3");
+    Conversation talk(pulse, me, other);
+
+    fs::create_directory(dir / "ours");
+    const auto ours = run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds)});
+    fs::path ours_file;
+    for (const auto& e : fs::directory_iterator(dir / "ours"))
+        if (e.path().extension() == ".webm") ours_file = e.path();
+
+    // Same encoder, preset, quantizer, structure, tiles and threads; frames passed through
+    // as grabbed; the two sources mixed to mono 48 kHz, Opus in 20 ms frames at libopus's
+    // own default rate for mono (about 51 kb/s).
+    const fs::path peer_file = dir / "ffmpeg.webm";
+    const auto peer = run_measured(
+        {"ffmpeg", "-v", "error", "-y", "-thread_queue_size", "512", "-f", "x11grab", "-framerate", std::to_string(kFps),
+         "-video_size", fmt::format("{}x{}", kWidth, kHeight), "-i", xvfb.display(), "-thread_queue_size", "512", "-f",
+         "pulse", "-i", "mic", "-thread_queue_size", "512", "-f", "pulse", "-i", "speaker.monitor", "-filter_complex",
+         "[1:a][2:a]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]", "-t", std::to_string(seconds),
+         "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", "13", "-svtav1-params",
+         fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
+                     kQp, default_encoder_threads(), 2 * kFps - 1),
+         "-c:a", "libopus", "-ac", "1", "-ar", "48000", "-b:a", "51k", "-frame_duration", "20", "-application", "audio",
+         peer_file.string()});
+
+    if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
+        std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
+        return 1;
     }
+    const Packets ov = packets(ours_file, "v:0"), oa = packets(ours_file, "a:0");
+    const Packets pv = packets(peer_file, "v:0"), pa = packets(peer_file, "a:0");
+    std::printf("%u×%u at %u fps for %d s, preset 13, qp %u, %u encoder threads; ours with denoiser and live "
+                "transcription (tiny test model)\n",
+                kWidth, kHeight, kFps, seconds, kQp, default_encoder_threads());
+    // Frames due over the video's own span: the two runs start and stop a little differently.
+    std::printf("%-8s | %-14s | %-9s | %-9s | %-22s | %-8s\n", "", "frames/due", "video s", "audio s",
+                "audio end - video end", "CPU s");
+    for (const auto& [name, v, a, cpu] : {std::tuple{"ours", ov, oa, ours.cpu_s}, std::tuple{"ffmpeg", pv, pa, peer.cpu_s}})
+        std::printf("%-8s | %5ld/%-8.0f | %9.3f | %9.3f | %+19.0f ms | %8.1f\n", name, v.count, v.end_s * kFps,
+                    v.end_s, a.end_s, (a.end_s - v.end_s) * 1000, cpu);
+    std::printf("ratios ours/ffmpeg: frames %.3f, CPU %.2f\n", double(ov.count) / double(pv.count),
+                ours.cpu_s / peer.cpu_s);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -138,7 +200,6 @@ int compare() {
 }  // namespace zt::bench
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--ours")
-        return zt::bench::record_ours(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 4 && std::string(argv[1]) == "--ours") return zt::bench::record_ours(argv[2], std::atoi(argv[3]));
     return zt::bench::compare();
 }

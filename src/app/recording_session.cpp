@@ -122,7 +122,8 @@ std::jthread spawn_encoder(std::string_view what, std::string_view log_message,
                          body = std::move(body)] {
         if (auto r = body(); !r) {
             log::error(kWebmTarget, log_message, {{"error", r.error().chain()}});
-            slot->set(fmt::format("{}: {}", what, r.error().message()));
+            // The whole chain: "write video packet" alone would not say the disk is full.
+            slot->set(fmt::format("{}: {}", what, r.error().chain()));
         }
     });
 }

@@ -127,12 +127,13 @@ Result<> capture_loop(CaptureJob& job, bool is_system) {
         }
 
         // Every packet that is ready, not one per wake-up: a late wake-up must catch
-        // up, or the backlog stays and every later stall drops sound.
+        // up, or the backlog stays and every later stall drops sound. They are handled
+        // as one block, which ends now; taken one by one, the first of a burst would
+        // look late and have a gap filled in front of it that is not there.
+        bytes.clear();
         bool any = false;
-        for (;;) {
-            bytes.clear();
-            if (!stream->read_packet(bytes)) break;
-            any = true;
+        while (stream->read_packet(bytes)) any = true;
+        if (any) {
             if (auto level = router.route(bytes, denoiser ? &*denoiser : nullptr, job, elapsed_ms(job.started_at)))
                 job.level->store(*level, std::memory_order_relaxed);
         }

@@ -346,6 +346,48 @@ TEST_F(RecordingSessionTest, TwoStartsInOneSecondNeverShareAFile) {
     for (const auto& p : made) EXPECT_EQ(test::probe_streams(p), (std::vector<std::string>{"video,av1"})) << p;
 }
 
+// A small file system of its own, mounted for the test (needs the right to mount).
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = test::run_process({{"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}}, 10s).status == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) test::run_process({{"umount", "-l", at_.string()}}, 10s);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(RecordingSessionTest, AFullDiskStopsTheVideoSaysSoAndLeavesAPlayableFile) {
+    SmallDisk disk(dir_ / "small", "400k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    AppState s = make_state();
+    s.config.save_videos_dir = dir_ / "small";
+    s.config.enable_live_transcription = false;
+    s.frame_events->push(VideoFullToggle{});
+    handle_frame_events(s);
+    ASSERT_TRUE(s.recording) << s.status.text;
+    // The muxer's write error ends the video thread; the frame loop shows it.
+    ASSERT_TRUE(run_frames_until(s, [&] { return s.status.text.starts_with("Видео: "); }, 60s)) << s.status.text;
+    EXPECT_EQ(s.status.kind, StatusKind::Error);
+    EXPECT_NE(s.status.text.find("write video packet"), std::string::npos) << s.status.text;
+    ASSERT_TRUE(s.recording);  // the session goes on until the user stops it
+    const fs::path webm = s.recording->output_path;
+    s.frame_events->push(StopRecording{});
+    handle_frame_events(s);
+    EXPECT_FALSE(s.recording);
+    EXPECT_EQ(s.status.kind, StatusKind::Error);
+    EXPECT_TRUE(s.status.text.starts_with("Ошибка остановки записи: ")) << s.status.text;
+    // What reached the disk plays: the header and the frames before the disk filled.
+    EXPECT_EQ(test::probe_streams(webm), (std::vector<std::string>{"video,av1", "audio,opus"}));
+    EXPECT_GT(test::dav1d_frame_count(webm).value_or(0), 0);
+}
+
 // Last: it kills the shared daemon.
 TEST_F(RecordingSessionTest, ZSoundServerKilledMidRunKeepsRecordingAndSaysWhatStopped) {
     AppState s = make_state();
