@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/png_encoder.h"
 #include "capture/screen_grabber.h"
+#include "input_sync.h"
 #include "png_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -43,6 +43,7 @@ protected:
         for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
         ::chmod((root_ / "run").c_str(), 0700);
         x_ = std::make_unique<test::XDisplay>(xvfb_->display());
+        sync_ = std::make_unique<test::InputSync>(xvfb_->display());
     }
 
     std::map<std::string, std::optional<std::string>> env() const {
@@ -60,22 +61,28 @@ protected:
         auto r = test::run_process({std::move(args), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 10s);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    // Window-relative points; the program draws a frame or two after each input.
+    // Dear ImGui reads the pointer's position when a frame starts, not from the
+    // event: input sent while the program is still busy with the previous one
+    // lands wherever the pointer is by then. So each input waits until the
+    // program has read it and drawn two frames (press, then release or hold).
+    void settled() { ASSERT_TRUE(sync_->pings(window_, 3, 20s)) << "the program stopped answering"; }
+    // Window-relative points.
     void click(int x, int y) {
         xdo({"mousemove", std::to_string(win_.x + x), std::to_string(win_.y + y), "click", "1"});
-        std::this_thread::sleep_for(250ms);
+        settled();
     }
+    void move(int x, int y) { xdo({"mousemove", std::to_string(win_.x + x), std::to_string(win_.y + y)}); }
     void drag(std::vector<std::pair<int, int>> path, bool release = true) {
-        xdo({"mousemove", std::to_string(win_.x + path[0].first), std::to_string(win_.y + path[0].second),
-             "mousedown", "1"});
+        move(path[0].first, path[0].second);
+        xdo({"mousedown", "1"});
+        settled();
         for (std::size_t i = 1; i < path.size(); ++i) {
-            std::this_thread::sleep_for(60ms);
-            xdo({"mousemove", std::to_string(win_.x + path[i].first), std::to_string(win_.y + path[i].second)});
+            move(path[i].first, path[i].second);
+            settled();
         }
-        std::this_thread::sleep_for(150ms);
         if (release) {
             xdo({"mouseup", "1"});
-            std::this_thread::sleep_for(250ms);
+            settled();
         }
     }
 
@@ -97,6 +104,8 @@ protected:
     static inline std::unique_ptr<test::Xvfb> xvfb_;
     test::TempDir root_;
     std::unique_ptr<test::XDisplay> x_;
+    std::unique_ptr<test::InputSync> sync_;
+    test::XWindowId window_ = 0;
     test::XGeometry win_;
 };
 
@@ -120,16 +129,25 @@ TEST_F(EditorWindow, MarksDrawnWithThePointerShowAndCopy) {
     auto w = x_->wait_for_window("Zorvik Tavolin", 30s, app.pid());
     ASSERT_TRUE(w.has_value()) << app.stdout_text() << app.stderr_text();
     ASSERT_TRUE(x_->wait_viewable(*w, true, 10s));
+    window_ = *w;
     win_ = x_->geometry(*w);
-    std::this_thread::sleep_for(1s);
+    settled();
 
     // Empty page, its button, and a selection of most of the window.
     click(kEditorTab.first, kEditorTab.second);
     click(kSelectArea.first, kSelectArea.second);
-    std::this_thread::sleep_for(1s);  // the overlay opens over the frozen screen
-    drag({{20, 20}, {300, 200}, {900, 650}});
-    ASSERT_TRUE(x_->wait_viewable(*w, true, 10s)) << "the editor opens in the shown window";
-    std::this_thread::sleep_for(800ms);
+    // The overlay opens over the frozen screen and takes the pointer; it reads
+    // positions from the events, so the drag needs no waits of its own.
+    ASSERT_TRUE(x_->wait_for_window("PelorinFastOverlayWnd", 20s)) << "no selection overlay";
+    ASSERT_TRUE(sync_->wait_pointer_grabbed_elsewhere(20s)) << "the overlay never took the pointer";
+    ASSERT_TRUE(x_->wait_viewable(*w, false, 20s)) << "the window hides while the overlay is up";
+    for (auto [x, y] : {std::pair{20, 20}, {300, 200}, {900, 650}}) {
+        move(x, y);
+        if (x == 20) xdo({"mousedown", "1"});
+    }
+    xdo({"mouseup", "1"});
+    ASSERT_TRUE(x_->wait_viewable(*w, true, 20s)) << "the editor opens in the shown window";
+    settled();
 
     click(kToolX.at("arrow"), kToolY);
     drag({{60, 180}, {150, 220}, {250, 260}});
@@ -157,7 +175,7 @@ TEST_F(EditorWindow, MarksDrawnWithThePointerShowAndCopy) {
     const CapturedImage shown = grab_window();
     save(shown, "desktop_editor_window.png");
     xdo({"mouseup", "1"});  // a crop of 140 x 140: at least 9 pixels, so it happens
-    std::this_thread::sleep_for(400ms);
+    settled();
     save(grab_window(), "desktop_editor_window_cropped.png");
 
     // Spots on each mark (window points, with the crop hint shown above the canvas).

@@ -1,6 +1,6 @@
 // The editor's exports and the desktop services under them, against a private X
 // server: the clipboard read back with xclip, the save dialog driven with
-// xdotool, and the opener started without a shell.
+// xdotool keys and the clipboard, and the opener started without a shell.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "platform/api/dialogs.h"
 #include "platform/api/shell.h"
 #include "platform/linux/gtk_thread.h"
+#include "dialog_driver.h"
 #include "x11_error_probe.h"
 #include "png_file.h"
 #include "support/child_process.h"
@@ -134,18 +135,19 @@ TEST_F(Desktop, TextReadsBackByteForByteAndTheLatestWins) {
     }
 }
 
-// Types into the open save dialog as a user would.
-void answer_save_dialog(const std::string& display, const std::vector<std::vector<std::string>>& steps) {
-    auto found = test::run_process({{"xdotool", "search", "--sync", "--onlyvisible", "--name", std::string(kSaveDialogTitle)},
-                                    {{"DISPLAY", display}},
-                                    std::nullopt},
-                                   20s);
-    ASSERT_EQ(found.status, 0) << "no save dialog appeared: " << found.err;
-    const std::string window = found.out.substr(0, found.out.find('\n'));
-    test::run_process({{"xdotool", "windowfocus", "--sync", window}, {{"DISPLAY", display}}, std::nullopt}, 10s);
-    for (auto step : steps) {
-        std::this_thread::sleep_for(300ms);  // GTK settles each key before the next
-        test::run_process({std::move(step), {{"DISPLAY", display}}, std::nullopt}, 10s);
+// Answers the open save dialog as a user would: optionally a path (pasted into
+// the name entry, then Return), then any further keys.
+void answer_save_dialog(const std::string& display, const std::optional<std::string>& path,
+                        const std::vector<std::string>& keys, bool confirm_overwrite = false) {
+    test::DialogDriver dialog(display, std::string(kSaveDialogTitle));
+    ASSERT_TRUE(dialog.focus()) << dialog.error();
+    if (path) {
+        ASSERT_TRUE(dialog.paste(*path)) << dialog.error();
+        ASSERT_TRUE(dialog.keys({"Return"})) << dialog.error();
+    }
+    ASSERT_TRUE(dialog.keys(keys)) << dialog.error();
+    if (confirm_overwrite) {
+        ASSERT_TRUE(dialog.confirm()) << dialog.error();
     }
 }
 
@@ -182,10 +184,7 @@ TEST_F(Desktop, SaveWritesThePngWhereTheUserChose) {
         ASSERT_TRUE(state.save_dialog.has_value());
         EXPECT_TRUE(state.editor.has_value()) << "the editor stays open while the dialog is";
 
-        std::vector<std::vector<std::string>> steps = {
-            {"xdotool", "key", "ctrl+a"}, {"xdotool", "type", target.string()}, {"xdotool", "key", "Return"}};
-        if (c.exists_before) steps.push_back({"xdotool", "key", "Return"});  // confirm the overwrite
-        std::jthread user([&] { answer_save_dialog(xvfb_->display(), steps); });
+        std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}, c.exists_before); });
         run_frames_until_dialog_done(state);
         user.join();
 
@@ -203,7 +202,7 @@ TEST_F(Desktop, CancelledSaveChangesNothing) {
     state.page = Page::Editor;
     set_status(state, StatusKind::Info, "before");
     perform_action(state, SaveAction{{1, 2, 3}});
-    std::jthread user([&] { answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "Escape"}}); });
+    std::jthread user([&] { answer_save_dialog(xvfb_->display(), std::nullopt, {"Escape"}); });
     run_frames_until_dialog_done(state);
     user.join();
     EXPECT_EQ(state.status.text, "before");
@@ -277,11 +276,7 @@ TEST_F(Desktop, LateSaveLeavesANewerScreenshotOpen) {
     open_screenshot(state, gradient(), "first");
     perform_action(state, SaveAction{{9, 8, 7}});
     open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
-    std::jthread user([&] {
-        answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "ctrl+a"},
-                                              {"xdotool", "type", target.string()},
-                                              {"xdotool", "key", "Return"}});
-    });
+    std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}); });
     run_frames_until_dialog_done(state);
     user.join();
     EXPECT_EQ(test::read_file(target), std::string("\x09\x08\x07"));
@@ -322,11 +317,7 @@ TEST_F(Desktop, SavedFileHoldsWhatWasDrawnWhileTheDialogWasOpen) {
         if (then == Then::NewScreenshotThenConfirm)
             open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
 
-        std::jthread user([&] {
-            answer_save_dialog(xvfb_->display(), {{"xdotool", "key", "ctrl+a"},
-                                                  {"xdotool", "type", target.string()},
-                                                  {"xdotool", "key", "Return"}});
-        });
+        std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}); });
         run_frames_until_dialog_done(state);
         user.join();
 
@@ -389,19 +380,13 @@ TEST_F(Desktop, FolderPickerReturnsTheChosenFolder) {
     const fs::path target = dir / "Видео записи";
     fs::create_directory(target);
     platform::PendingDialog dialog = platform::open_folder_dialog({"Выбор папки", dir.path()});
+    // Cyrillic in the name: typed through xdotool it lost characters under load.
     std::jthread user([&] {
-        auto found = test::run_process(
-            {{"xdotool", "search", "--sync", "--onlyvisible", "--name", "Выбор папки"}, {{"DISPLAY", xvfb_->display()}},
-             std::nullopt},
-            20s);
-        const std::string window = found.out.substr(0, found.out.find('\n'));
-        for (std::vector<std::string> step : {std::vector<std::string>{"xdotool", "windowfocus", "--sync", window},
-                                              {"xdotool", "key", "ctrl+l"},
-                                              {"xdotool", "type", target.string()},
-                                              {"xdotool", "key", "Return"}}) {
-            std::this_thread::sleep_for(300ms);
-            test::run_process({std::move(step), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 10s);
-        }
+        test::DialogDriver picker(xvfb_->display(), "Выбор папки");
+        ASSERT_TRUE(picker.focus()) << picker.error();
+        ASSERT_TRUE(picker.keys({"ctrl+l"})) << picker.error();  // the location entry
+        ASSERT_TRUE(picker.paste(target.string())) << picker.error();
+        ASSERT_TRUE(picker.keys({"Return"})) << picker.error();
     });
     std::optional<Result<platform::DialogChoice>> outcome;
     for (int i = 0; i < 1000 && !outcome; ++i) {
