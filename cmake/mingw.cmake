@@ -21,5 +21,14 @@ add_compile_definitions(_FILE_OFFSET_BITS=64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-app.cmake)
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zt_windows_program)
 
-# whisper.cpp on Windows: no Vulkan loader here.
+# whisper.cpp on Windows: CPU only (no Vulkan loader here), the x86-64 extensions
+# named since the build cannot probe the machine it will run on, and -O2: at -O3
+# whisper's sampling crashed under Wine.
 set(ZT_WHISPER_VULKAN OFF CACHE BOOL "" FORCE)
+foreach(_ext AVX AVX2 FMA F16C)
+  set(GGML_${_ext} ON CACHE BOOL "" FORCE)
+endforeach()
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+# The protobuf runtime the model messages were generated for.
+set(Protobuf_LIBRARY "${ZT_MINGW_PREFIX}/lib/libprotobuf-lite.a" CACHE FILEPATH "")

@@ -208,7 +208,9 @@ if wants ui; then
     -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix"
 fi
 if wants audio; then
-  cmake_lib kissfft 1 kissfft 131.1.0 . -- -DKISSFFT_DATATYPE=float -DKISSFFT_STATIC=ON \
+  # Its install paths come from GNUInstallDirs, which it never includes.
+  cmake_lib kissfft 2 kissfft 131.1.0 . -- -DKISSFFT_DATATYPE=float -DKISSFFT_STATIC=ON \
+    -DCMAKE_INSTALL_INCLUDEDIR=include -DCMAKE_INSTALL_LIBDIR=lib \
     -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF -DKISSFFT_OPENMP=OFF -DKISSFFT_PKGCONFIG=ON
 fi
 if wants audio; then
