@@ -8,6 +8,7 @@
 
 #include "capture/screenshot_flow.h"
 #include "common/logging.h"
+#include "common/shared_queue.h"
 #include "platform/api/hotkeys.h"
 #include "platform/api/main_window.h"
 
@@ -50,6 +51,11 @@ std::string_view action_name(DispatchAction action) {
     return "";
 }
 
+SharedQueue<DispatchAction>& requested_actions() {
+    static SharedQueue<DispatchAction> q;
+    return q;
+}
+
 void push_and_bring_forward(const FrameEvents& frame_events, FrameEvent event) {
     frame_events->push(std::move(event));
     // The frame loop must run to take the event even while the window is hidden.
@@ -66,9 +72,11 @@ void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in) {
         const auto hotkeys = platform::poll_hotkey_events();
         const auto picks = platform::poll_tray_menu_events();
         const auto clicks = platform::poll_tray_icon_events();
+        const auto requested = requested_actions().take_all();
         if (auto action = select_action(hotkeys, picks, clicks, *in.table, in.menu_ids)) {
             carry_out(*action, in.frame_events);
         }
+        for (DispatchAction action : requested) carry_out(action, in.frame_events);
         std::this_thread::sleep_for(kPassInterval);
     }
 }
@@ -96,6 +104,11 @@ std::optional<DispatchAction> select_action(std::span<const platform::HotkeyEven
         if (click.button == platform::MouseButton::Left) chosen = DispatchAction::Show;
     }
     return chosen;
+}
+
+void request_action(DispatchAction action) {
+    requested_actions().push(action);
+    platform::wake_input_waiters();
 }
 
 void carry_out(DispatchAction action, const FrameEvents& frame_events) {

@@ -47,6 +47,11 @@ private:
     std::jthread thread_;
 };
 
+// Any thread. Queues an action for the dispatcher to carry out on its next pass, after
+// the pass's own choice; each requested action is carried out, none replaces another.
+// The command line's `--action` arrives this way.
+void request_action(DispatchAction action);
+
 // What one action does; the dispatcher thread calls it, tests may too.
 void carry_out(DispatchAction action, const FrameEvents& frame_events);
 

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "app/app_builder.h"
+#include "app/command_line.h"
+#include "app/dispatcher.h"
 #include "app/frame_loop.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
@@ -55,7 +57,7 @@ public:
 }  // namespace
 
 int run_app() {
-    auto claim = platform::claim_single_instance([] { platform::show_main_window(); });
+    auto claim = platform::claim_single_instance();
     if (claim && std::holds_alternative<platform::AlreadyRunning>(*claim)) {
         // Another copy runs: bring its window forward and leave quietly, whatever the answer.
         (void)platform::ask_running_instance_to_show();
@@ -87,6 +89,17 @@ int run_app() {
     if (!state) {
         log::error(kTarget, "Cannot build the application state", {{"error", state.error().chain()}});
         return 1;
+    }
+
+    if (claim) {
+        // Answered only now: an action asked for before the dispatcher runs would be lost.
+        auto& lock = std::get<std::unique_ptr<platform::InstanceLock>>(*claim);
+        auto serving = lock->serve([](std::string_view request) {
+            auto action = action_named(request);
+            if (action) request_action(*action);
+            return action.has_value();
+        });
+        if (!serving) log::warn(kTarget, "Cannot answer other starts", {{"error", serving.error().chain()}});
     }
 
     log::info(kTarget, "Started");

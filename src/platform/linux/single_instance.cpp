@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+extern char** environ;
 
 #include <fmt/format.h>
 
@@ -27,9 +33,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLockName = "zorvik-tavolin.lock";
 constexpr const char* kSocketName = "zorvik-tavolin.sock";
-constexpr std::string_view kShowRequest = "show\n";
-constexpr std::string_view kAck = "ok\n";
+constexpr std::string_view kTaken = "ok\n";
+constexpr std::string_view kNotUnderstood = "unknown\n";
+constexpr std::size_t kMaxRequest = 64;
 constexpr int kIoTimeoutMs = 2000;
+// How often a starting copy is asked again; connecting is cheap and it tells at once.
+constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 
 class Fd {
 public:
@@ -90,18 +99,25 @@ bool peer_is_us(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
-// Reads until `expected` arrived whole, the peer closed, or the time-out passed.
-bool receive_exactly(int fd, std::string_view expected, int timeout_ms) {
+// One line without its newline, cut after kMaxRequest + 1 bytes (a line that long is
+// no request of ours); nothing when the peer closed or was too slow.
+std::optional<std::string> receive_line(int fd, int timeout_ms) {
     std::string got;
-    while (got.size() < expected.size()) {
+    while (got.size() <= kMaxRequest) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buf[64];
-        const ssize_t n = ::recv(fd, buf, std::min(sizeof(buf), expected.size() - got.size()), 0);
-        if (n <= 0) return false;
-        got.append(buf, static_cast<std::size_t>(n));
+        if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+        char c = 0;
+        if (::recv(fd, &c, 1, 0) != 1) return std::nullopt;
+        if (c == '\n') return got;
+        got.push_back(c);
     }
-    return got == expected;
+    return got;
+}
+
+// A request is one word; anything else is not a request of ours.
+bool plain_word(std::string_view s) {
+    return !s.empty() && s.size() <= kMaxRequest &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -128,27 +144,37 @@ Result<Fd> listen_on(const fs::path& path) {
 
 class LinuxInstanceLock final : public InstanceLock {
 public:
-    LinuxInstanceLock(Fd lock, fs::path socket_path, Fd listener, Fd stop, std::function<void()> on_show)
-        : lock_(std::move(lock)),
-          socket_path_(std::move(socket_path)),
-          listener_(std::move(listener)),
-          stop_(std::move(stop)),
-          on_show_(std::move(on_show)) {
-        thread_ = std::thread([this] { serve(); });
-    }
+    LinuxInstanceLock(Fd lock, fs::path socket_path) : lock_(std::move(lock)), socket_path_(std::move(socket_path)) {}
 
     ~LinuxInstanceLock() override {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof(one));
-        thread_.join();
-        listener_.reset();
-        ::unlink(socket_path_.c_str());
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof(one));
+            thread_.join();
+        }
+        if (listener_) {
+            listener_.reset();
+            ::unlink(socket_path_.c_str());
+        }
         // Closing the lock file releases the flock; the file itself stays, so a
         // newcomer never locks a different inode than a still-running instance.
     }
 
+    Result<> serve(std::function<bool(std::string_view)> on_request) override {
+        if (thread_.joinable()) return fail("already answering");
+        auto listener = listen_on(socket_path_);
+        if (!listener) return std::unexpected(listener.error().context("listen for other starts"));
+        Fd stop(::eventfd(0, EFD_CLOEXEC));
+        if (!stop) return std::unexpected(last_error("create eventfd"));
+        listener_ = std::move(*listener);
+        stop_ = std::move(stop);
+        on_request_ = std::move(on_request);
+        thread_ = std::thread([this] { answer_requests(); });
+        return {};
+    }
+
 private:
-    void serve() {
+    void answer_requests() {
         for (;;) {
             pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
@@ -159,9 +185,10 @@ private:
             if (!(p[0].revents & POLLIN)) continue;
             Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!client || !peer_is_us(client.get())) continue;
-            if (!receive_exactly(client.get(), kShowRequest, kIoTimeoutMs)) continue;
-            on_show_();
-            send_all(client.get(), kAck);
+            const auto request = receive_line(client.get(), kIoTimeoutMs);
+            if (!request) continue;
+            const bool taken = plain_word(*request) && on_request_(*request);
+            send_all(client.get(), taken ? kTaken : kNotUnderstood);
         }
     }
 
@@ -169,13 +196,54 @@ private:
     fs::path socket_path_;
     Fd listener_;
     Fd stop_;
-    std::function<void()> on_show_;
+    std::function<bool(std::string_view)> on_request_;
     std::thread thread_;
 };
 
+// The running instance's answer, or nothing when nobody could be reached.
+std::optional<RequestOutcome> ask(const fs::path& socket_path, std::string_view request) {
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::nullopt;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return std::nullopt;
+    if (!peer_is_us(fd.get())) return std::nullopt;
+    if (!send_all(fd.get(), std::string(request) + "\n")) return std::nullopt;
+    const auto answer = receive_line(fd.get(), kIoTimeoutMs);
+    if (!answer) return std::nullopt;
+    if (std::string(*answer) + "\n" == kTaken) return RequestOutcome::Taken;
+    return RequestOutcome::NotUnderstood;
+}
+
+// Standard output and error stay where they go (a terminal, the journal), except into
+// a pipe: `$(zorvik-tavolin --action show)` would otherwise wait for the program's end.
+Result<pid_t> start_detached_copy() {
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) {
+            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    char exe[] = "/proc/self/exe";
+    char name[] = "zorvik-tavolin";
+    char* argv[] = {name, nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, exe, &files, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(errno_error(rc).context("start the program"));
+    return pid;
+}
+
 }  // namespace
 
-Result<InstanceClaim> claim_single_instance(std::function<void()> on_show_request) {
+Result<InstanceClaim> claim_single_instance() {
     auto dir = instance_dir();
     if (!dir) return std::unexpected(dir.error());
     const fs::path lock_path = *dir / kLockName;
@@ -185,27 +253,44 @@ Result<InstanceClaim> claim_single_instance(std::function<void()> on_show_reques
         if (errno == EWOULDBLOCK) return AlreadyRunning{};
         return std::unexpected(last_error("lock instance lock"));
     }
-    auto listener = listen_on(*dir / kSocketName);
-    if (!listener) return std::unexpected(listener.error().context("listen for other starts"));
-    Fd stop(::eventfd(0, EFD_CLOEXEC));
-    if (!stop) return std::unexpected(last_error("create eventfd"));
-    return std::unique_ptr<InstanceLock>(std::make_unique<LinuxInstanceLock>(
-        std::move(lock), *dir / kSocketName, std::move(*listener), std::move(stop), std::move(on_show_request)));
+    return std::unique_ptr<InstanceLock>(std::make_unique<LinuxInstanceLock>(std::move(lock), *dir / kSocketName));
 }
 
-Result<> ask_running_instance_to_show() {
+RequestOutcome send_to_running_instance(std::string_view request) {
+    auto dir = instance_dir();
+    if (!dir) return RequestOutcome::NobodyAnswers;
+    return ask(*dir / kSocketName, request).value_or(RequestOutcome::NobodyAnswers);
+}
+
+Result<RequestOutcome> send_starting_instance(std::string_view request, std::chrono::milliseconds patience) {
     auto dir = instance_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto addr = socket_address(*dir / kSocketName);
-    if (!addr) return std::unexpected(addr.error());
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(last_error("create socket"));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0)
-        return std::unexpected(last_error("connect to running instance"));
-    if (!peer_is_us(fd.get())) return fail("running instance belongs to another user");
-    if (!send_all(fd.get(), kShowRequest)) return std::unexpected(last_error("send show request"));
-    if (!receive_exactly(fd.get(), kAck, kIoTimeoutMs)) return fail("running instance did not answer");
-    return {};
+    const fs::path socket_path = *dir / kSocketName;
+    if (auto answer = ask(socket_path, request)) return *answer;
+
+    // Nobody answers. The copy started here either becomes the instance, or finds one
+    // that is still starting and leaves again; either way we keep asking.
+    auto child = start_detached_copy();
+    if (!child) return std::unexpected(child.error());
+    bool child_running = true;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (auto answer = ask(socket_path, request)) return *answer;
+        if (child_running) {
+            int status = 0;
+            if (::waitpid(*child, &status, WNOHANG) == *child) {
+                child_running = false;
+                const bool deferred = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                if (!deferred) {
+                    return fail(fmt::format("the started program ended before it answered ({})",
+                                            WIFEXITED(status) ? fmt::format("status {}", WEXITSTATUS(status))
+                                                              : fmt::format("signal {}", WTERMSIG(status))));
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return RequestOutcome::NobodyAnswers;
+        std::this_thread::sleep_for(kRetryInterval);
+    }
 }
 
 }  // namespace zt::platform

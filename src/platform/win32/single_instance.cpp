@@ -17,15 +17,17 @@ public:
     explicit MutexLock(HANDLE h) : handle_(h) {}
     ~MutexLock() override { CloseHandle(handle_); }
 
+    // A later start finds this one's window itself (by its title): nothing to listen on
+    // yet, so command-line actions other than "show" do not reach it on Windows.
+    Result<> serve(std::function<bool(std::string_view)> /*on_request*/) override { return {}; }
+
 private:
     HANDLE handle_;
 };
 
 }  // namespace
 
-// A later start finds the first one's window itself (by its title), so the first
-// instance never needs to listen: `on_show_request` is not called on Windows.
-Result<InstanceClaim> claim_single_instance(std::function<void()> /*on_show_request*/) {
+Result<InstanceClaim> claim_single_instance() {
     SetLastError(ERROR_SUCCESS);
     HANDLE h = CreateMutexW(nullptr, FALSE, kMutexName);
     const DWORD err = GetLastError();
@@ -39,9 +41,18 @@ Result<InstanceClaim> claim_single_instance(std::function<void()> /*on_show_requ
 }
 
 // The first instance may still be starting, without a window yet: nothing to show then.
-Result<> ask_running_instance_to_show() {
-    if (HWND w = win32::find_main_window()) win32::bring_forward(w);
-    return {};
+RequestOutcome send_to_running_instance(std::string_view request) {
+    HWND w = win32::find_main_window();
+    if (w == nullptr) return RequestOutcome::NobodyAnswers;
+    if (request != "show") return RequestOutcome::NotUnderstood;
+    win32::bring_forward(w);
+    return RequestOutcome::Taken;
+}
+
+Result<RequestOutcome> send_starting_instance(std::string_view request, std::chrono::milliseconds /*patience*/) {
+    const RequestOutcome outcome = send_to_running_instance(request);
+    if (outcome == RequestOutcome::NobodyAnswers) return fail("starting the program for an action is not available on Windows yet");
+    return outcome;
 }
 
 }  // namespace zt::platform

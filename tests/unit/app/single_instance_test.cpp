@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 
@@ -31,56 +34,105 @@ struct Session {
     }
 };
 
-std::unique_ptr<InstanceLock> claim_first(std::atomic<int>& shows) {
-    auto claim = platform::claim_single_instance([&] { ++shows; });
+using platform::RequestOutcome;
+
+// The first claim of a session, answering with `known` words and counting what it took.
+struct Instance {
+    std::unique_ptr<InstanceLock> lock;
+    std::vector<std::string> taken;
+    std::mutex mutex;
+
+    bool start_answering(std::vector<std::string> known = {"show"}) {
+        auto served = lock->serve([this, known](std::string_view request) {
+            if (std::find(known.begin(), known.end(), request) == known.end()) return false;
+            std::lock_guard guard(mutex);
+            taken.emplace_back(request);
+            return true;
+        });
+        if (!served) ADD_FAILURE() << served.error().chain();
+        return served.has_value();
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard guard(mutex);
+        return taken;
+    }
+};
+
+std::unique_ptr<Instance> claim_first() {
+    auto claim = platform::claim_single_instance();
     if (!claim) ADD_FAILURE() << claim.error().chain();
     if (!claim || !std::holds_alternative<std::unique_ptr<InstanceLock>>(*claim)) return nullptr;
-    return std::move(std::get<std::unique_ptr<InstanceLock>>(*claim));
+    auto instance = std::make_unique<Instance>();
+    instance->lock = std::move(std::get<std::unique_ptr<InstanceLock>>(*claim));
+    return instance;
 }
 
-TEST(SingleInstance, SecondClaimDefersAndShowReachesTheFirst) {
+TEST(SingleInstance, SecondClaimDefersAndRequestsReachTheFirstOnceItAnswers) {
     Session session;
-    std::atomic<int> shows = 0;
-    auto first = claim_first(shows);
+    auto first = claim_first();
     ASSERT_NE(first, nullptr);
 
-    auto second = platform::claim_single_instance([] { FAIL() << "the second must never listen"; });
+    auto second = platform::claim_single_instance();
     ASSERT_TRUE(second.has_value()) << second.error().chain();
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*second));
 
-    for (int i = 1; i <= 2; ++i) {
-        auto asked = platform::ask_running_instance_to_show();
-        ASSERT_TRUE(asked.has_value()) << asked.error().chain();
-        EXPECT_EQ(shows.load(), i);  // acknowledged only after the request was passed on
+    // Still starting: nobody answers yet, and nothing is taken.
+    EXPECT_EQ(platform::send_to_running_instance("show"), RequestOutcome::NobodyAnswers);
+    ASSERT_TRUE(first->start_answering({"show", "quit"}));
+
+    EXPECT_TRUE(platform::ask_running_instance_to_show());
+    EXPECT_EQ(platform::send_to_running_instance("quit"), RequestOutcome::Taken);
+    // Acknowledged only after the request was passed on, in order.
+    EXPECT_EQ(first->requests(), (std::vector<std::string>{"show", "quit"}));
+}
+
+TEST(SingleInstance, RequestsItDoesNotKnowAreRefusedAndTheListenerGoesOn) {
+    Session session;
+    auto first = claim_first();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->start_answering({"show"}));
+
+    // Unknown words reach the handler and are refused; what is not one word never does.
+    const std::string too_long(65, 'a');
+    for (std::string_view request : {std::string_view("dance"), std::string_view("Show"), std::string_view("show now"),
+                                     std::string_view(""), std::string_view("show\0x", 6), std::string_view(too_long)}) {
+        EXPECT_EQ(platform::send_to_running_instance(request), RequestOutcome::NotUnderstood)
+            << "request: " << request;
     }
+    EXPECT_EQ(platform::send_to_running_instance("show"), RequestOutcome::Taken);
+    EXPECT_EQ(first->requests(), std::vector<std::string>{"show"});
 }
 
 TEST(SingleInstance, ReleasedLockCanBeTakenAgainAndAskingNobodyFails) {
     Session session;
-    std::atomic<int> shows = 0;
-    ASSERT_NE(claim_first(shows), nullptr);  // taken and released at once
-
-    EXPECT_FALSE(platform::ask_running_instance_to_show().has_value());
-    auto again = claim_first(shows);
+    {
+        auto gone = claim_first();  // taken, answering, and released
+        ASSERT_NE(gone, nullptr);
+        ASSERT_TRUE(gone->start_answering());
+    }
+    EXPECT_FALSE(platform::ask_running_instance_to_show());
+    auto again = claim_first();
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(platform::ask_running_instance_to_show().has_value());
-    EXPECT_EQ(shows.load(), 1);
+    ASSERT_TRUE(again->start_answering());  // over the socket file the first one left
+    EXPECT_TRUE(platform::ask_running_instance_to_show());
+    EXPECT_EQ(again->requests().size(), 1u);
 }
 
 TEST(SingleInstance, SessionsAreIndependent) {
-    std::atomic<int> shows_a = 0, shows_b = 0;
-    std::unique_ptr<InstanceLock> a, b;
+    std::unique_ptr<Instance> a, b;
     {
         Session one;
-        a = claim_first(shows_a);
+        a = claim_first();
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(a->start_answering());
         Session two;  // another runtime folder, as another login session has
-        b = claim_first(shows_b);
-        ASSERT_TRUE(platform::ask_running_instance_to_show().has_value());
+        b = claim_first();
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->start_answering());
+        ASSERT_TRUE(platform::ask_running_instance_to_show());
     }
-    EXPECT_NE(a, nullptr);
-    EXPECT_NE(b, nullptr);
-    EXPECT_EQ(shows_a.load(), 0);
-    EXPECT_EQ(shows_b.load(), 1);
+    EXPECT_EQ(a->requests().size(), 0u);
+    EXPECT_EQ(b->requests().size(), 1u);
 }
 
 // Another user who can reach the socket must not be obeyed. Needs root to
@@ -88,9 +140,9 @@ TEST(SingleInstance, SessionsAreIndependent) {
 TEST(SingleInstance, RequestFromAnotherUserIsIgnored) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     Session session;
-    std::atomic<int> shows = 0;
-    auto first = claim_first(shows);
+    auto first = claim_first();
     ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->start_answering());
     const std::string sock = (session.dir / "run" / "zorvik-tavolin.sock").string();
 
     const pid_t child = ::fork();
@@ -113,8 +165,8 @@ TEST(SingleInstance, RequestFromAnotherUserIsIgnored) {
     if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot act as another user here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got an answer";
     // The listener still serves us afterwards.
-    EXPECT_TRUE(platform::ask_running_instance_to_show().has_value());
-    EXPECT_EQ(shows.load(), 1);
+    EXPECT_TRUE(platform::ask_running_instance_to_show());
+    EXPECT_EQ(first->requests().size(), 1u);
 }
 
 }  // namespace
