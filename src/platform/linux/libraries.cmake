@@ -8,8 +8,6 @@ target_link_libraries(zt_platform PRIVATE vulkan)  # Vulkan loader: the GPU list
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZT_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_GTK3)  # GTK thread: clipboard, dialogs, tray
-pkg_check_modules(ZT_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_APPINDICATOR)  # tray under a StatusNotifier host
 pkg_check_modules(ZT_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-xlib)
 target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_PANGOCAIRO)  # corner overlay text
 pkg_check_modules(ZT_PULSE REQUIRED IMPORTED_TARGET libpulse)

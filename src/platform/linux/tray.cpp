@@ -1,24 +1,27 @@
-// The tray icon on the GTK thread. Under a StatusNotifier host (most desktops) it is an
-// ayatana AppIndicator; without one (plain X tray docks such as trayer) it is an XEmbed
-// GtkStatusIcon, which also reports clicks and shows a real tooltip, both of which an
-// AppIndicator cannot do.
+// The tray icon on the GTK thread. Under a StatusNotifier host (most desktops) it is a
+// StatusNotifierItem of our own on the session bus with a dbusmenu menu; without one
+// (plain X tray docks such as trayer) it is an XEmbed GtkStatusIcon.
+//
+// Our own item rather than an AppIndicator library: those export neither a ToolTip nor
+// an IconPixmap, and give a left click (Activate) nothing to do.
 #include "platform/api/tray.h"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "common/logging.h"
 #include "common/shared_queue.h"
 #include "platform/api/hotkeys.h"
 #include "platform/linux/gtk_thread.h"
+#include "platform/linux/status_notifier_item.h"
 
 namespace zt::platform {
 namespace {
@@ -48,29 +51,6 @@ GdkPixbuf* make_pixbuf(const TrayPicture& p) {
     return pixbuf;
 }
 
-bool status_notifier_host_present() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        g_clear_error(&error);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, &error);
-    bool present = false;
-    if (reply != nullptr) {
-        gboolean owned = FALSE;
-        g_variant_get(reply, "(b)", &owned);
-        present = owned != FALSE;
-        g_variant_unref(reply);
-    }
-    g_clear_error(&error);
-    g_object_unref(bus);
-    return present;
-}
-
 void on_item_activate(GtkMenuItem*, gpointer id) {
     menu_events().push(static_cast<std::uint32_t>(GPOINTER_TO_UINT(id)));
     wake_input_waiters();
@@ -93,9 +73,7 @@ GtkWidget* build_menu(const std::vector<TrayMenuItem>& items) {
 struct TrayWidgets {
     GtkWidget* menu = nullptr;
     GtkStatusIcon* status_icon = nullptr;  // XEmbed
-    AppIndicator* indicator = nullptr;     // StatusNotifier
-    std::filesystem::path icon_dir;        // the indicator's pictures, by file name
-    int picture_serial = 0;
+    std::unique_ptr<StatusNotifierItem> item;
 
     ~TrayWidgets() {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -104,14 +82,10 @@ struct TrayWidgets {
             g_object_unref(status_icon);
         }
         G_GNUC_END_IGNORE_DEPRECATIONS
-        if (indicator != nullptr) g_object_unref(indicator);
+        item.reset();
         if (menu != nullptr) {
             gtk_widget_destroy(menu);
             g_object_unref(menu);
-        }
-        if (!icon_dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(icon_dir, ec);
         }
     }
 
@@ -122,18 +96,7 @@ struct TrayWidgets {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         if (status_icon != nullptr) gtk_status_icon_set_from_pixbuf(status_icon, pixbuf);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        if (indicator != nullptr) {
-            // Hosts cache pictures by name: every change gets a new file.
-            const std::string name = fmt::format("zorvik-tavolin-{}", ++picture_serial);
-            const auto file = icon_dir / (name + ".png");
-            GError* error = nullptr;
-            if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) {
-                app_indicator_set_icon_full(indicator, name.c_str(), "Zorvik Tavolin");
-            } else {
-                result = fail(fmt::format("save the tray picture: {}", error ? error->message : "unknown error"));
-            }
-            g_clear_error(&error);
-        }
+        if (item != nullptr) result = item->set_picture(picture);
         g_object_unref(pixbuf);
         return result;
     }
@@ -142,8 +105,7 @@ struct TrayWidgets {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         if (status_icon != nullptr) gtk_status_icon_set_tooltip_text(status_icon, tooltip.c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
-        // The closest an indicator has to a tooltip.
-        if (indicator != nullptr) app_indicator_set_title(indicator, tooltip.c_str());
+        if (item != nullptr) item->set_tooltip(tooltip);
     }
 };
 
@@ -181,18 +143,19 @@ Result<void> build_status_icon(TrayWidgets& w, const TrayIconOptions& options) {
     return {};
 }
 
-Result<void> build_indicator(TrayWidgets& w, const TrayIconOptions& options) {
-    gchar* dir = g_dir_make_tmp("zorvik-tavolin-tray-XXXXXX", nullptr);
-    if (dir == nullptr) return fail("cannot make a folder for the tray pictures");
-    w.icon_dir = dir;
-    g_free(dir);
-    w.indicator = app_indicator_new_with_path("zorvik-tavolin", "zorvik-tavolin-0",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, w.icon_dir.c_str());
-    if (w.indicator == nullptr) return fail("cannot make the app indicator");
-    app_indicator_set_menu(w.indicator, GTK_MENU(w.menu));
-    if (auto set = w.set_picture(options.picture); !set) return set;
-    w.set_tooltip(options.tooltip);
-    app_indicator_set_status(w.indicator, APP_INDICATOR_STATUS_ACTIVE);
+Result<void> build_status_notifier_item(TrayWidgets& w, const TrayIconOptions& options) {
+    auto item = StatusNotifierItem::create(options, {
+        .menu_pick = [](std::uint32_t id) {
+            menu_events().push(id);
+            wake_input_waiters();
+        },
+        .activate = [] {
+            icon_events().push({ClickKind::Click, MouseButton::Left});
+            wake_input_waiters();
+        },
+    });
+    if (!item) return std::unexpected(item.error());
+    w.item = std::move(*item);
     return {};
 }
 
@@ -230,10 +193,10 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
     auto widgets = gtk::call_on_gtk_thread<std::shared_ptr<TrayWidgets>>(
         [options = std::move(options)]() -> Result<std::shared_ptr<TrayWidgets>> {
             auto w = std::make_shared<TrayWidgets>();
-            w->menu = build_menu(options.menu);
-            const bool host = status_notifier_host_present();
-            log::info(kLog, "Creating the tray icon", {{"kind", host ? "appindicator" : "xembed"}});
-            auto built = host ? build_indicator(*w, options) : build_status_icon(*w, options);
+            const bool host = StatusNotifierItem::watcher_present();
+            log::info(kLog, "Creating the tray icon", {{"kind", host ? "statusnotifier" : "xembed"}});
+            if (!host) w->menu = build_menu(options.menu);
+            auto built = host ? build_status_notifier_item(*w, options) : build_status_icon(*w, options);
             if (!built) return std::unexpected(built.error());
             return w;
         },
