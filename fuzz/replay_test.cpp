@@ -13,6 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// In a sanitizer build, undefined behaviour fails the replay as it fails the
+// fuzzer, instead of scrolling past as a report. Unused in other builds.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -43,6 +43,7 @@ Result<> check_shape(const Shape& s, const std::string& name) {
     if (std::ranges::any_of(s, [](int64_t d) { return d <= 0; })) {
         return fail(fmt::format("'{}' would be empty, shape {}", name, format_shape(s)));
     }
+    if (element_count(s) > kMaxElements) return fail(fmt::format("'{}' is too large, shape {}", name, format_shape(s)));
     return {};
 }
 

@@ -55,7 +55,9 @@ Result<PreparedOp> prepare_reshape(const Node& node, std::span<const Value* cons
         }
         if (d < 0) return fail(fmt::format("shape {} has a negative dimension", format_shape(*target)));
         out[i] = d;
-        known *= d;
+        if (d > kMaxElements || (known *= d) > kMaxElements) {
+            return fail(fmt::format("shape {} is too large", format_shape(*target)));
+        }
     }
     const int64_t total = element_count(src);
     if (infer >= 0) {

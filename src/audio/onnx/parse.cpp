@@ -15,7 +15,8 @@ using ::onnx::TensorProto;
 template <typename T>
 std::vector<T> from_raw(const std::string& raw) {
     std::vector<T> out(raw.size() / sizeof(T));
-    std::memcpy(out.data(), raw.data(), out.size() * sizeof(T));
+    // An empty vector's data() may be null, which memcpy must not see even for no bytes.
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * sizeof(T));
     return out;
 }
 

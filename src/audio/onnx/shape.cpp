@@ -1,5 +1,7 @@
 #include "audio/onnx/shape.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -7,7 +9,9 @@ namespace zt::onnx {
 
 int64_t element_count(const Shape& shape) {
     int64_t n = 1;
-    for (auto d : shape) n *= d;
+    for (auto d : shape) {
+        if (__builtin_mul_overflow(n, d, &n)) return std::numeric_limits<int64_t>::max();
+    }
     return n;
 }
 
