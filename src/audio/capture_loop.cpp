@@ -11,6 +11,8 @@
 #include "audio/resample.h"
 #include "common/logging.h"
 
+#include <fmt/format.h>
+
 namespace zt {
 namespace {
 
@@ -117,6 +119,8 @@ Result<> capture_loop(CaptureJob& job, bool is_system) {
     }
     PacketRouter router(stream->format(), is_system, elapsed_ms(job.started_at));
     std::vector<std::uint8_t> bytes;
+    auto last_sound = std::chrono::steady_clock::now();
+    bool told_quiet = false;
 
     while (!job.stop->load(std::memory_order_acquire)) {
         stream->wait(kCaptureWait);
@@ -134,11 +138,21 @@ Result<> capture_loop(CaptureJob& job, bool is_system) {
         bool any = false;
         while (stream->read_packet(bytes)) any = true;
         if (any) {
+            last_sound = std::chrono::steady_clock::now();
+            if (told_quiet) {
+                told_quiet = false;
+                log::info(kTarget, is_system ? "System sound delivers again" : "Microphone delivers again");
+            }
             if (auto level = router.route(bytes, denoiser ? &*denoiser : nullptr, job, elapsed_ms(job.started_at)))
                 job.level->store(*level, std::memory_order_relaxed);
         }
         if (!any) {
             if (auto why = stream->failure()) return fail("capture stopped: " + *why);
+            if (!told_quiet && std::chrono::steady_clock::now() - last_sound > kSilentSourceLimit) {
+                told_quiet = true;
+                log::warn(kTarget, is_system ? "System sound delivers nothing" : "Microphone delivers nothing");
+                job.error->set(fmt::format("{}: {}", is_system ? "Системный звук" : "Микрофон", kSilentSourceText));
+            }
             const std::uint32_t level = job.level->load(std::memory_order_relaxed);
             if (level != 0) job.level->store(decayed_level(level), std::memory_order_relaxed);
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/capture_cells.h"
@@ -31,6 +32,10 @@ inline constexpr std::uint32_t kEncoderRate = 48000;
 // timed by its sample count, stays in step with the video.
 inline constexpr std::uint64_t kMaxGapSamples = kEncoderRate / 10;
 inline constexpr auto kCaptureWait = std::chrono::milliseconds(25);
+// A source that delivers nothing for this long is reported once (a PulseAudio
+// monitor may take 2 s to start; a suspended or stuck device never delivers).
+inline constexpr auto kSilentSourceLimit = std::chrono::seconds(5);
+inline constexpr std::string_view kSilentSourceText = "устройство перестало присылать звук";
 
 struct CaptureJob {
     std::optional<Sender<SampleBlock>> encoder;  // none in a transcription-only run
@@ -101,7 +106,8 @@ private:
 
 // Runs until the job's stop flag. Fails only in set-up, with the stream's text
 // ("default capture device: ..."), or when the stream ends under it
-// ("capture stopped: ...").
+// ("capture stopped: ..."). A source that goes quiet for kSilentSourceLimit is
+// reported in the error slot and captured on.
 Result<> capture_loop(CaptureJob& job, bool is_system);
 
 // The thread body: capture_loop, and on failure a warning plus "Микрофон: {error}"

@@ -152,3 +152,30 @@ TEST_F(RecordingProgram, HotkeyStartsTheOverlayStopsAndTheFilesAreThere) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+TEST_F(RecordingProgram, EndingTheProgramWhileRecordingClosesAValidFile) {
+    ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+v"}), 0);
+    ASSERT_TRUE(app_->wait_for_stdout("Recording started", 20s));
+    ASSERT_TRUE(test::wait_until(20s, [&] { return overlay().has_value(); }));
+    // SIGTERM ends the program the way the tray's "Выход" does: the session stops first.
+    EXPECT_EQ(app_->terminate(30s), 0);
+    EXPECT_NE(app_->stdout_text().find("Recording finished"), std::string::npos);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(root_ / "Videos")) files.push_back(e.path());
+    ASSERT_FALSE(files.empty());
+    std::sort(files.begin(), files.end());
+    const fs::path webm = files[0];
+    const auto probe = test::run_process(
+        {{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", webm.string()}}, 30s);
+    EXPECT_EQ(probe.out, "av1\nopus\n");
+    const auto decode = test::run_process(
+        {{"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-f", "null", "-"}}, 60s);
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
+}
+
+}  // namespace
+}  // namespace zt

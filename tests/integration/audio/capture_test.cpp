@@ -167,6 +167,40 @@ TEST_F(CaptureTest, NoMicrophoneLeavesItsTextAndTheSystemSoundGoesOn) {
     ASSERT_TRUE(pulse_->pactl({"set-default-source", "mic"}));
 }
 
+TEST_F(CaptureTest, ASourceThatGoesQuietIsReportedAndCapturedOn) {
+    auto mic = make_channel<SampleBlock>();
+    std::size_t samples = 0;
+    const auto received = [&] {
+        bool any = false;
+        while (auto b = mic.receiver.try_recv()) {
+            samples += b->size();
+            any = true;
+        }
+        return any;
+    };
+    AudioCaptureParams p;
+    p.use_sys = false;
+    p.mic_blocks = mic.sender;
+    const auto t0 = Clock::now();
+    p.started_at = t0;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+    ASSERT_TRUE(wait_until(received, 10s));
+    ASSERT_TRUE(pulse_->pactl({"suspend-source", "mic", "1"}));
+    std::optional<std::string> text;
+    ASSERT_TRUE(wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 15s));
+    EXPECT_EQ(*text, "Микрофон: устройство перестало присылать звук");
+    received();
+    const std::size_t before = samples;
+    ASSERT_TRUE(pulse_->pactl({"suspend-source", "mic", "0"}));
+    ASSERT_TRUE(wait_until([&] { return received() && samples > before; }, 10s));
+    // The quiet stretch became silence: the stream still covers the whole run.
+    const double covered = static_cast<double>(samples) / 48000.0;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GT(covered, elapsed - 0.5);
+    EXPECT_LT(covered, elapsed + 0.05);
+    capture.stop();
+}
+
 TEST(CaptureWithoutServer, BothSourcesSayWhy) {
     test::TempDir dir;
     test::ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "none").string());
