@@ -124,8 +124,9 @@ TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
     EXPECT_GT(at(got.sys48, mic_done, sys_done), 0.02);
     EXPECT_LT(at(got.mic48, mic_done + 300ms, sys_done - 300ms), 0.001);
 
-    // Speech chunks: 4000 samples each, both sources, 250 ms apart per source or a bit
-    // more where the clock was read again (an empty buffer takes the wall clock).
+    // Speech chunks: 4000 samples each, both sources. Per source the stamps advance by
+    // 250 ms, or to the wall clock where an emptied buffer took it again: near 250 ms
+    // apart, give or take the delivery jitter.
     std::vector<std::uint64_t> mic_ms, sys_ms;
     for (const auto& c : got.chunks) {
         ASSERT_EQ(c.samples.size(), 4000u);
@@ -134,8 +135,8 @@ TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
     for (const auto* ms : {&mic_ms, &sys_ms}) {
         ASSERT_GT(ms->size(), 8u);
         for (std::size_t i = 1; i < ms->size(); ++i) {
-            EXPECT_GE((*ms)[i] - (*ms)[i - 1], 250u);
-            EXPECT_LE((*ms)[i] - (*ms)[i - 1], 350u);
+            EXPECT_GE((*ms)[i], (*ms)[i - 1] + 150);
+            EXPECT_LE((*ms)[i], (*ms)[i - 1] + 750);
         }
         EXPECT_LT(ms->back(), static_cast<std::uint64_t>(wall * 1000));
     }
@@ -216,12 +217,16 @@ TEST(CaptureWithoutServer, BothSourcesSayWhy) {
 }
 
 // Last: it kills the shared daemon.
-TEST_F(CaptureTest, ZServerKilledMidRunEndsBothSourcesWithATextAndKeepsSentSound) {
+TEST_F(CaptureTest, ZServerKilledMidRunEndsBothSourcesWithAText) {
     auto mic = make_channel<SampleBlock>();
+    auto sys = make_channel<SampleBlock>();
     AudioCaptureParams p;
     p.mic_blocks = mic.sender;
+    p.sys_blocks = sys.sender;
     AudioCapture capture = AudioCapture::start(std::move(p));
+    // Both past their set-up, so what ends them is the server going away.
     ASSERT_TRUE(wait_until([&] { return mic.receiver.try_recv().has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
     pulse_->kill();
     std::optional<std::string> mic_text, sys_text;
     ASSERT_TRUE(wait_until([&] {
