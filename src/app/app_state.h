@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,31 @@ struct FinishedRecordingDialog {
     std::size_t phrases = 0;  // entries the worker finished (0 without a worker)
 };
 
+// Ends a model download that still runs when the program does, rather than
+// leaving its thread writing while the process is torn down.
+struct DownloadStopper {
+    explicit DownloadStopper(std::shared_ptr<DownloadProgress> p) : progress(std::move(p)) {}
+    DownloadStopper(DownloadStopper&&) noexcept = default;
+    DownloadStopper& operator=(DownloadStopper&&) noexcept = default;
+    std::shared_ptr<DownloadProgress> progress;
+    ~DownloadStopper() {
+        if (progress) (void)cancel_download(*progress, std::chrono::seconds(3));
+    }
+};
+
+// The pages' own state between frames.
+struct PageMemory {
+    // "🗑 Очистить" hides the entries shown so far instead of emptying the run's
+    // list, which the transcript file and the dialog's count are made from.
+    const void* cleared_entries_of = nullptr;  // the list the count belongs to
+    std::size_t cleared_entries = 0;
+    std::optional<platform::PendingDialog> transcript_save;  // with the entries it will write
+    std::vector<TranscriptEntry> transcript_to_save;
+    std::optional<platform::PendingDialog> videos_folder;
+    std::uint8_t guide_variant = 0;  // not saved
+    bool guide_open = false;
+};
+
 // A save dialog opened by the editor, with the picture it will write. The editor
 // stays usable meanwhile, so the picture is brought up to date when the user confirms
 // or when the editor goes away, whichever comes first.
@@ -117,6 +143,7 @@ struct AppState {
     // Outcomes of the home page's full-screen grab, from its own thread.
     SharedQueuePtr<Result<CapturedImage>> page_screenshots = std::make_shared<SharedQueue<Result<CapturedImage>>>();
     std::shared_ptr<DownloadProgress> models = std::make_shared<DownloadProgress>();
+    DownloadStopper models_stopper{models};
     HardwareInfo hardware;
     std::optional<BenchmarkResult> benchmark;
     bool busy = false;  // a speed test runs
@@ -126,6 +153,11 @@ struct AppState {
     float sys_level = 0;
 
     bool quitting = false;
+
+    // What the pages keep between frames (app/page_actions).
+    PageMemory pages;
+    // Declared last so it is joined first: the speed test posts into the channel above.
+    std::jthread benchmark_thread;
 };
 
 // Replaces the status line; earlier text is dropped, never queued.

@@ -2,6 +2,7 @@
 
 #include "app/editor_actions.h"
 #include "app/recording_session.h"
+#include "app/page_actions.h"
 #include "app/screenshot_actions.h"
 #include "app/upload_flow.h"
 #include "common/logging.h"
@@ -33,6 +34,7 @@ void handle(AppState& state, HealthChecked msg) {
 void handle(AppState& state, BenchmarkFinished msg) {
     state.busy = false;
     set_status(state, msg.success ? StatusKind::Success : StatusKind::Error, std::move(msg.text));
+    state.benchmark = std::move(msg.result);
 }
 
 }  // namespace
@@ -74,6 +76,7 @@ void handle_frame_events(AppState& state) {
     // Results the pages started, from their own threads or the GTK thread.
     handle_page_screenshots(state);
     poll_save_dialog(state);
+    poll_page_dialogs(state);
 }
 
 void show_capture_errors(AppState& state) {

@@ -3,10 +3,14 @@
 #include <imgui.h>
 
 #include "app/editor_actions.h"
+#include "app/page_actions.h"
 #include "app/screenshot_actions.h"
+#include "platform/api/main_window.h"
 #include "ui/background.h"
 #include "ui/editor_page.h"
 #include "ui/fonts.h"
+#include "ui/header.h"
+#include "ui/status_line.h"
 #include "ui/imgui_color.h"
 #include "ui/palette.h"
 
@@ -33,8 +37,7 @@ void panel(const char* id, ImVec2 pos, ImVec2 size, ui::Rgba fill, bool border, 
     ImGui::PopStyleColor(2);
 }
 
-void draw_page(AppState& state) {
-    // Each page draws itself here once it exists; until then its tab shows the empty panel.
+void draw_page(AppState& state, double time_s) {
     switch (state.page) {
         case Page::Editor: {
             ui::EditorPageResult r = ui::show_editor_page(
@@ -44,10 +47,26 @@ void draw_page(AppState& state) {
             if (r.action) perform_action(state, std::move(*r.action));
             break;
         }
-        case Page::Home:
-        case Page::History:
-        case Page::Settings: break;
+        case Page::Home: draw_home_page(state, time_s); break;
+        case Page::History: draw_history_page(state); break;
+        case Page::Settings: draw_settings_page(state); break;
     }
+}
+
+void draw_header(AppState& state, double time_s) {
+    const ui::HeaderResult r = ui::show_header(
+        {static_cast<ui::Tab>(state.page), state.recording.has_value() || state.transcription.has_value(), time_s});
+    if (r.select) state.page = static_cast<Page>(*r.select);
+    if (r.to_tray) platform::hide_main_window();
+}
+
+ui::StatusTone tone(StatusKind kind) {
+    switch (kind) {
+        case StatusKind::Info: return ui::StatusTone::Info;
+        case StatusKind::Success: return ui::StatusTone::Success;
+        case StatusKind::Error: return ui::StatusTone::Error;
+    }
+    return ui::StatusTone::Info;
 }
 
 }  // namespace
@@ -61,7 +80,7 @@ void draw_main_view(AppState& state, double time_s) {
     panel("##top", {0, 0}, {display.x, top_height}, ui::kPanel, true, {16, 10},
           [&] { draw_header(state, time_s); });
     panel("##bottom", {0, display.y - bottom_height}, {display.x, bottom_height}, ui::kPanel, true, {14, 7},
-          [&] { draw_status_line(state); });
+          [&] { ui::show_status_line({tone(state.status.kind), state.status.text}); });
     const ImVec2 central_pos{0, top_height};
     const ImVec2 central_size{display.x, std::max(0.0f, display.y - top_height - bottom_height)};
     panel("##central", central_pos, central_size, ui::kPanelDark, false, {16, 16}, [&] {
@@ -71,9 +90,9 @@ void draw_main_view(AppState& state, double time_s) {
         ui::paint_background(dl, central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y},
                              time_s);
         dl->PopClipRect();
-        draw_page(state);
+        draw_page(state, time_s);
     });
-    // The finished-recording dialog is drawn by the home page's code once it exists.
+    draw_finished_dialog(state);
 }
 
 }  // namespace zt

@@ -10,6 +10,7 @@
 #include "common/channel.h"
 #include "common/error.h"
 #include "storage/server_responses.h"
+#include "stt/benchmark.h"
 
 namespace zt {
 
@@ -27,10 +28,11 @@ struct VideoUploaded {
 struct HealthChecked {
     std::expected<std::string, std::string> result;
 };
-// The speed test's result record joins this message once the speed test exists.
+// The status text and flag, and the record the settings page shows until the next test.
 struct BenchmarkFinished {
     std::string text;
     bool success = false;
+    BenchmarkResult result;
 };
 
 using WorkerMessage = std::variant<ScreenshotUploaded, VideoUploaded, HealthChecked, BenchmarkFinished>;

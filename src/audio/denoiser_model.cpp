@@ -90,9 +90,10 @@ void DenoiserModelSlot::warm_up() {
             shared->settled.store(true, std::memory_order_release);
         });
         if (shared->model) {
-            log::info(kDenoiseLogTarget, "DPDFNet AI denoiser model ready");
+            log::info(kDenoiseLogTarget, "Denoiser model ready", {{"model", std::string(embedded_denoiser_name())}});
         } else {
-            log::warn(kDenoiseLogTarget, "DPDFNet warm-up failed", {{"error", shared->error}});
+            log::warn(kDenoiseLogTarget, "Denoiser warm-up failed",
+                      {{"model", std::string(embedded_denoiser_name())}, {"error", shared->error}});
         }
     }).detach();
 }
@@ -112,6 +113,10 @@ DenoiserModelSlot& denoiser_model_slot() {
     static DenoiserModelSlot slot([] { return load_denoiser_model(embedded_denoiser_model()); });
     return slot;
 }
+
+bool embedded_denoiser_is_dpdfnet() { return ZT_DENOISER_IS_DPDFNET != 0; }
+
+std::string_view embedded_denoiser_name() { return embedded_denoiser_is_dpdfnet() ? "DPDFNet" : "classical"; }
 
 void warm_up_denoiser() { denoiser_model_slot().warm_up(); }
 

@@ -21,6 +21,11 @@ inline constexpr std::string_view kDenoiseLogTarget = "Zorvik_Tavolin::audio::de
 
 // The model bytes compiled into the program (ZT_DENOISER_MODEL at build time).
 std::span<const std::byte> embedded_denoiser_model();
+// True when the build embeds a DPDFNet export; the default build carries our
+// classical suppressor, which removes steady noise but not voices.
+bool embedded_denoiser_is_dpdfnet();
+// "DPDFNet" or "classical", for the log.
+std::string_view embedded_denoiser_name();
 
 class DenoiserModel {
 public:

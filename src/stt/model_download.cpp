@@ -71,6 +71,13 @@ struct Transfer {
     }
 };
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->progress->cancel.load()) return 0;
+    t->error = Error("cancelled");
+    return 1;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -123,6 +130,9 @@ Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& mod
     curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Zorvik-Tavolin");
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(t.curl);
     if (t.error) return std::unexpected(std::move(*t.error));
@@ -149,6 +159,7 @@ Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& mod
 void start_model_download(const fs::path& models_dir, const ModelInfo& model,
                           std::shared_ptr<DownloadProgress> progress) {
     if (progress->active.exchange(true)) return;
+    progress->cancel.store(false);
     progress->downloaded.store(0);
     progress->total.store(0);
     progress->set_status(fmt::format("Скачивание {}...", model.label));
@@ -164,6 +175,17 @@ void start_model_download(const fs::path& models_dir, const ModelInfo& model,
         }
         progress->active.store(false);
     }).detach();
+}
+
+bool cancel_download(DownloadProgress& progress, std::chrono::milliseconds limit) {
+    progress.cancel.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // curl looks at the flag about once a second even while the server is silent.
+    while (progress.active.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::string_view http_reason_phrase(long status) {

@@ -1,6 +1,7 @@
 #pragma once
 // Background download of one catalogue model into the models folder.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,8 @@ struct DownloadProgress {
     std::atomic<std::uint64_t> downloaded{0};
     std::atomic<std::uint64_t> total{0};  // 0 when the server gives no length
     std::atomic<bool> active{false};
+    // Set to end a running download early (program exit); the next start clears it.
+    std::atomic<bool> cancel{false};
 
     std::string status() const;
     void set_status(std::string text);
@@ -27,6 +30,10 @@ private:
     mutable std::mutex mutex_;
     std::string status_;
 };
+
+// Asks a running download to stop and waits up to `limit` for its thread to
+// finish; true when none runs any more.
+bool cancel_download(DownloadProgress& progress, std::chrono::milliseconds limit);
 
 // Starts the download thread and returns at once; ignored while one runs.
 void start_model_download(const std::filesystem::path& models_dir, const ModelInfo& model,

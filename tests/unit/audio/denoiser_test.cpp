@@ -288,7 +288,7 @@ TEST(DenoiserModelSlot, TwoWarmUpsLoadOnceAndFailureIsFinal) {
     ASSERT_TRUE(slot.error());
     EXPECT_TRUE(slot.error()->starts_with("parse dpdfnet onnx: ")) << *slot.error();
     size_t lines = 0;
-    for (size_t at = logged.find("DPDFNet warm-up failed"); at != std::string::npos; at = logged.find("DPDFNet warm-up failed", at + 1)) ++lines;
+    for (size_t at = logged.find("Denoiser warm-up failed"); at != std::string::npos; at = logged.find("Denoiser warm-up failed", at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << logged;
     EXPECT_NE(logged.find("Zorvik_Tavolin::audio::denoise"), std::string::npos) << logged;
 }

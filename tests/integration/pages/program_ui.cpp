@@ -1,0 +1,215 @@
+#include "program_ui.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "capture/png_encoder.h"
+
+namespace zt::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTitle = "Zorvik Tavolin";
+
+// key=value pairs after "Widget"; values may be quoted with \" and \\ inside.
+std::map<std::string, std::string> fields(std::string_view line) {
+    std::map<std::string, std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string_view::npos) break;
+        std::string key(line.substr(i, eq - i));
+        i = eq + 1;
+        std::string value;
+        if (i < line.size() && line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                value.push_back(line[i]);
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ') value.push_back(line[i++]);
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool wait_until_true(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::map<std::string, Widget> parse_widgets(const std::string& log) {
+    std::map<std::string, Widget> out;
+    static constexpr std::string_view kMark = "ui::widgets: Widget ";
+    std::size_t pos = 0;
+    while ((pos = log.find(kMark, pos)) != std::string::npos) {
+        const std::size_t end = log.find('\n', pos);
+        const std::string_view line(log.data() + pos + kMark.size(),
+                                    (end == std::string::npos ? log.size() : end) - pos - kMark.size());
+        auto f = fields(line);
+        Widget w;
+        w.x = std::stoi(f["x"]);
+        w.y = std::stoi(f["y"]);
+        w.w = std::stoi(f["w"]);
+        w.h = std::stoi(f["h"]);
+        w.visible = f["visible"] == "1";
+        w.text = f["text"];
+        out[f["name"]] = w;
+        pos = end == std::string::npos ? log.size() : end;
+    }
+    return out;
+}
+
+ProgramUi::ProgramUi(const std::string& display, const fs::path& root,
+                     std::map<std::string, std::optional<std::string>> extra_env)
+    : display_(display), root_(root) {
+    for (const char* d : {"home", "config", "data", "run"}) fs::create_directories(root_ / d);
+    ::chmod((root_ / "run").c_str(), 0700);
+    std::map<std::string, std::optional<std::string>> env = {
+        {"DISPLAY", display},
+        {"HOME", (root_ / "home").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+        {"XDG_VIDEOS_DIR", (root_ / "home" / "Videos").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"ZORVIK_LOG", "info,Zorvik_Tavolin::ui::widgets=debug"},
+        {"NO_COLOR", "1"},
+    };
+    for (auto& [k, v] : extra_env) env[k] = v;
+    app_ = std::make_unique<ChildProcess>(ChildOptions{{ZT_PROGRAM}, env, root_});
+    x_ = std::make_unique<XDisplay>(display);
+    auto w = x_->wait_for_window(kTitle, 60s, app_->pid());
+    if (!w || !app_->wait_for_stdout("Started", 30s) || !wait_widget("tab.home", 30s)) {
+        throw std::runtime_error("the program did not come up:\n" + output());
+    }
+    window_ = *w;
+    geometry_ = x_->geometry(window_);
+}
+
+ProgramUi::~ProgramUi() = default;
+
+std::optional<Widget> ProgramUi::widget(const std::string& name) const {
+    auto all = parse_widgets(app_->stdout_text());
+    auto it = all.find(name);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ProgramUi::wait_widget(const std::string& name, std::chrono::milliseconds timeout,
+                            const std::function<bool(const Widget&)>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto w = widget(name); w && pred(*w)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool ProgramUi::scroll_into_view(const std::string& name) {
+    if (!wait_widget(name, 20s)) return false;
+    for (int step = 0; step < 80; ++step) {
+        const Widget w = *widget(name);
+        if (w.visible) return true;
+        // The page's scrolling area fills the middle of the window.
+        xdo({"mousemove", std::to_string(geometry_.x + int(geometry_.width) / 2),
+             std::to_string(geometry_.y + int(geometry_.height) / 2)});
+        xdo({"click", w.y > int(geometry_.height) / 2 ? "5" : "4"});
+        // The report moves once the frame after the wheel is drawn.
+        wait_widget(name, 2s, [&](const Widget& now) { return now.y != w.y || now.visible; });
+    }
+    return widget(name)->visible;
+}
+
+void ProgramUi::click(const std::string& name, const std::vector<std::string>& modifiers) {
+    if (!scroll_into_view(name)) throw std::runtime_error("widget not in view: " + name + "\n" + output());
+    const Widget w = *widget(name);
+    xdo({"mousemove", std::to_string(geometry_.x + w.x + w.w / 2), std::to_string(geometry_.y + w.y + w.h / 2)});
+    // ImGui sees the hover in one frame and the press in the next.
+    wait_widget(name, 300ms, [](const Widget&) { return false; });
+    for (const auto& m : modifiers) xdo({"keydown", m});
+    xdo({"click", "1"});
+    for (const auto& m : modifiers) xdo({"keyup", m});
+}
+
+void ProgramUi::paste_into(const std::string& name, const std::string& text, bool ctrl_click) {
+    set_clipboard(text);
+    click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
+    key("ctrl+a");
+    key("ctrl+v");
+    key("Return");
+}
+
+void ProgramUi::key(const std::string& keys) { xdo({"key", "--clearmodifiers", keys}); }
+
+void ProgramUi::open_tab(const std::string& tab) { click("tab." + tab); }
+
+void ProgramUi::xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto r = run_process({std::move(args), {{"DISPLAY", display_}}, std::nullopt}, 10s);
+    if (r.status != 0) throw std::runtime_error("xdotool failed: " + r.err);
+}
+
+void ProgramUi::set_clipboard(const std::string& text) {
+    const fs::path file = root_ / "clipboard.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    // xclip stays behind serving the selection until something else takes it.
+    auto r = run_process({{"xclip", "-selection", "clipboard", "-i", file.string()}, {{"DISPLAY", display_}}, std::nullopt},
+                         10s);
+    if (r.status != 0) throw std::runtime_error("xclip failed: " + r.err);
+}
+
+std::string ProgramUi::clipboard() {
+    auto r = run_process({{"xclip", "-selection", "clipboard", "-o"}, {{"DISPLAY", display_}}, std::nullopt}, 10s);
+    return r.out;
+}
+
+ProgramUi::Shot ProgramUi::screenshot() {
+    Shot shot;
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return shot;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), geometry_.x, geometry_.y, geometry_.width, geometry_.height,
+                            AllPlanes, ZPixmap);
+    if (img) {
+        shot.width = int(geometry_.width);
+        shot.height = int(geometry_.height);
+        shot.rgb.reserve(std::size_t(shot.width) * shot.height * 3);
+        for (int y = 0; y < shot.height; ++y) {
+            for (int x = 0; x < shot.width; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                shot.rgb.insert(shot.rgb.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+            }
+        }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return shot;
+}
+
+void ProgramUi::save_screenshot(const std::string& file) {
+    const Shot s = screenshot();
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(s.rgb.size() / 3 * 4);
+    for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) rgba.insert(rgba.end(), {s.rgb[i], s.rgb[i + 1], s.rgb[i + 2], 255});
+    auto png = encode_png(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height), rgba);
+    if (png) std::ofstream(fs::path(ZT_BINARY_DIR) / file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+}
+
+}  // namespace zt::test
