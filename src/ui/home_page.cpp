@@ -196,9 +196,7 @@ void transcript_panel(const HomeView& view, HomeResult& result) {
     ImGui::SameLine();
     result.clear_transcript = button("🗑 Очистить", any);
     probe_item("home.clear");
-    ImGui::Spacing();
-    ImGui::Separator();
-    ImGui::Spacing();
+    rule(frame.inner_width(), 6);
 
     // The rest of the page, less the panel's bottom margin.
     const float height = std::max(60.0f, ImGui::GetContentRegionAvail().y - PanelFrame::kMargin);

@@ -23,14 +23,14 @@ void heading(std::string_view s) { text(s, kText, kHeading); }
 void gap(float points) { ImGui::Dummy({0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)}); }
 
 bool checkbox(const char* label, bool& value, const char* probe) {
-    const bool changed = ImGui::Checkbox(label, &value);
+    const bool changed = compact_checkbox(label, value);
     probe_item(probe);
     return changed;
 }
 
 template <class T>
 void radio(const char* label, T& value, T option, const char* probe = nullptr) {
-    if (ImGui::RadioButton(label, value == option)) value = option;
+    if (compact_radio(label, value == option)) value = option;
     if (probe) probe_item(probe);
 }
 
@@ -47,7 +47,7 @@ void server_block(const SettingsView& view, SettingsResult& r, float inner_width
     const float local_w = button_width("Локальный тест");
     input_string("##server_url", v.server_url,
                  std::max(120.0f, inner_width - label_w - local_w - 2 * ImGui::GetStyle().ItemSpacing.x));
-    probe_item("settings.server_url");
+    probe_item("settings.server_url", v.server_url);
     ImGui::SameLine();
     if (button("Локальный тест")) v.server_url = std::string(kLocalTestUrl);
     probe_item("settings.local_test");
@@ -79,9 +79,12 @@ void server_block(const SettingsView& view, SettingsResult& r, float inner_width
 
     gap(6);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(kAccentCyan));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_imvec4(with_alpha(kAccentCyan, 20)));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_imvec4(with_alpha(kAccentCyan, 40)));
     ImGui::SetNextItemOpen(v.guide_open);
-    v.guide_open = ImGui::CollapsingHeader("📖 Инструкция по развёртыванию своего сервера (Debian / Ubuntu / CentOS)");
-    ImGui::PopStyleColor();
+    v.guide_open = ImGui::TreeNodeEx("📖 Инструкция по развёртыванию своего сервера (Debian / Ubuntu / CentOS)",
+                                     ImGuiTreeNodeFlags_NoTreePushOnOpen);
+    ImGui::PopStyleColor(3);
     probe_item("settings.guide");
     if (!v.guide_open) return;
 
@@ -150,7 +153,7 @@ void recording_section(const SettingsView& view, SettingsResult& r) {
     int fps = static_cast<int>(std::clamp<std::uint32_t>(v.record_fps, 10, 30));
     ImGui::SetNextItemWidth(260);
     if (ImGui::SliderInt("FPS записи WebM", &fps, 10, 30)) v.record_fps = static_cast<std::uint32_t>(fps);
-    probe_item("settings.fps");
+    probe_item("settings.fps", std::to_string(fps));
 
     checkbox("Записывать микрофон (спикер «Я»)", v.capture_microphone, "settings.capture_microphone");
     // The default build's suppressor removes steady noise only; the label must
@@ -200,12 +203,12 @@ void hardware_section(const SettingsView& view, SettingsResult& r) {
         ImGui::AlignTextToFramePadding();
         text("Приоритет GPU:", kText);
         ImGui::SameLine();
-        if (ImGui::RadioButton("Авто (дискретная в приоритете)", !v.selected_gpu_index)) v.selected_gpu_index.reset();
+        if (compact_radio("Авто (дискретная в приоритете)", !v.selected_gpu_index)) v.selected_gpu_index.reset();
         for (const GpuInfo& g : hw.gpus) {
             ImGui::SameLine();
             const std::string label = fmt::format("{} ({})##gpu{}", g.is_discrete ? "Дискр." : "Встр.", g.name, g.index);
             const bool on = v.selected_gpu_index && static_cast<std::int64_t>(*v.selected_gpu_index) == g.index;
-            if (ImGui::RadioButton(label.c_str(), on) && g.index >= 0) {
+            if (compact_radio(label.c_str(), on) && g.index >= 0) {
                 v.selected_gpu_index = static_cast<std::uint32_t>(g.index);
             }
         }
@@ -243,7 +246,7 @@ void models_section(const SettingsView& view, SettingsResult& r) {
         ImGui::PushID(m.file_name.data(), m.file_name.data() + m.file_name.size());
         const std::string label = fmt::format("{}, {}", m.label, m.size);
         ImGui::AlignTextToFramePadding();
-        if (ImGui::RadioButton(label.c_str(), v.selected_model == m.file_name)) v.selected_model = std::string(m.file_name);
+        if (compact_radio(label.c_str(), v.selected_model == m.file_name)) v.selected_model = std::string(m.file_name);
         probe_item(fmt::format("settings.model.{}", m.file_name));
         ImGui::SameLine();
         if (m.present) {
@@ -283,7 +286,7 @@ void hotkeys_section(const SettingsView& view, SettingsResult& r) {
         text(kLabels[i], kText);
         ImGui::SameLine(left + label_w + 12);
         input_string(fmt::format("##hotkey{}", i).c_str(), v.hotkeys[i], 220);
-        probe_item(fmt::format("settings.hotkey.{}", i));
+        probe_item(fmt::format("settings.hotkey.{}", i), v.hotkeys[i]);
     }
     ImGui::PopStyleVar();
     gap(6);

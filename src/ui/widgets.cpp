@@ -27,6 +27,7 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 
 struct ProbeRect {
     int x, y, w, h;
+    bool active;
     std::string text;
     bool operator==(const ProbeRect&) const = default;
 };
@@ -39,7 +40,7 @@ void probe_item(std::string_view name, std::string_view shown) {
     static std::map<std::string, ProbeRect, std::less<>> seen;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const ProbeRect r{static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x - a.x),
-                      static_cast<int>(b.y - a.y), std::string(shown)};
+                      static_cast<int>(b.y - a.y), ImGui::IsItemActive(), std::string(shown)};
     auto it = seen.find(name);
     if (it != seen.end() && it->second == r) return;
     if (it == seen.end()) it = seen.emplace(std::string(name), r).first;
@@ -55,6 +56,7 @@ void probe_item(std::string_view name, std::string_view shown) {
                 {"w", std::to_string(r.w)},
                 {"h", std::to_string(r.h)},
                 {"visible", visible ? "1" : "0"},
+                {"active", r.active ? "1" : "0"},
                 {"text", r.text}});
 }
 
@@ -82,6 +84,28 @@ float text_width(std::string_view s) { return ImGui::CalcTextSize(s.data(), s.da
 float button_width(std::string_view label) { return text_width(label) + ImGui::GetStyle().FramePadding.x * 2; }
 
 float frame_height() { return ImGui::GetFrameHeight(); }
+
+bool compact_checkbox(const char* label, bool& value) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4, 3});
+    const bool changed = ImGui::Checkbox(label, &value);
+    ImGui::PopStyleVar();
+    return changed;
+}
+
+bool compact_radio(const char* label, bool active) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4, 3});
+    const bool clicked = ImGui::RadioButton(label, active);
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+void rule(float width, float spacing) {
+    ImGui::Dummy({0, std::max(0.0f, spacing - ImGui::GetStyle().ItemSpacing.y)});
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(p, {p.x + width, p.y}, to_imu32(kOutline), 1.0f);
+    ImGui::Dummy({width, 1});
+    ImGui::Dummy({0, std::max(0.0f, spacing - ImGui::GetStyle().ItemSpacing.y)});
+}
 
 bool input_string(const char* id, std::string& value, float width, ImGuiInputTextFlags flags) {
     ImGui::SetNextItemWidth(width);

@@ -11,8 +11,9 @@
 
 namespace zt::ui {
 
-// Logs `name` with the last item's rectangle (window coordinates), and `text`
-// when given, whenever either changes; at debug level under
+// Logs `name` with the last item's rectangle (window coordinates), whether it
+// is held or being edited, and `text` when given (never a secret), whenever one
+// of them changes; at debug level under
 // "Zorvik_Tavolin::ui::widgets", for the UI tests. Nothing when that is off.
 void probe_item(std::string_view name, std::string_view text = {});
 
@@ -24,6 +25,14 @@ void text_wrapped(std::string_view s, Rgba colour, float size = 0);
 float text_width(std::string_view s);
 float button_width(std::string_view label);
 float frame_height();
+
+// Check box and radio button sized to the text rather than to the buttons'
+// padding, which would make them as tall as a button.
+bool compact_checkbox(const char* label, bool& value);
+bool compact_radio(const char* label, bool active);
+
+// A horizontal rule `width` long with `spacing` above and below.
+void rule(float width, float spacing);
 
 // A single-line field editing `value` in place; true when it changed.
 bool input_string(const char* id, std::string& value, float width, ImGuiInputTextFlags flags = 0);

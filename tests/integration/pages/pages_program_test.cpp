@@ -120,7 +120,7 @@ TEST_F(Pages, AppliedHotkeyWorksAndTheOldOneIsReleased) {
     ui->paste_into("settings.hotkey.4", "Ctrl+Alt+J");
     ui->click("settings.apply_hotkeys");
     ASSERT_TRUE(has_text(*ui, "status.text", "Горячие клавиши обновлены и активны.")) << ui->output();
-    EXPECT_EQ(config()["hotkeys"]["transcribe"].value_or(std::string()), "Ctrl+Alt+J");
+    EXPECT_EQ(config()["hotkeys"]["transcribe"].value_or(std::string()), "Ctrl+Alt+J") << ui->output();
 
     auto dispatched = [&] {
         const std::string out = ui->process().stdout_text();
@@ -148,7 +148,7 @@ TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
     const std::string tiny = read(ZT_TINY_MODEL);
     ASSERT_GT(tiny.size(), 1u << 20);
     // Slow enough to watch the bar move: 64 KiB pieces, 25 ms apart.
-    models.set("/resolve/main/ggml-tiny-q5_1.bin", {.body = tiny, .pause = 25ms});
+    models.set("/resolve/main/ggml-tiny-q5_1.bin", {.body = tiny, .pause = 40ms});
     models.set("/resolve/main/ggml-base-q5_1.bin", {.status_line = "HTTP/1.1 404 Not Found", .body = "no"});
     auto ui = start({{"ZORVIK_MODEL_BASE_URL", models.base_url()}});
     ui->open_tab("settings");
@@ -159,17 +159,18 @@ TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
     ASSERT_TRUE(has_text(*ui, "settings.download_status", "Ошибка скачивания: HTTP 404 Not Found")) << ui->output();
     EXPECT_FALSE(fs::exists(models_dir / "ggml-base-q5_1.bin"));
 
+    // The bar appears under the list: bring the end of the list into view first.
+    ASSERT_TRUE(ui->scroll_into_view("settings.reset_hotkeys"));
     ui->click("settings.download.ggml-tiny-q5_1.bin");
-    ASSERT_TRUE(ui->wait_widget("settings.download_progress", kSettle, [](const Widget& w) { return w.visible; }));
+    ASSERT_TRUE(ui->wait_widget("settings.download_progress", kSettle, [](const Widget& w) { return w.visible; }))
+        << ui->output();
     // The bar's cyan part grows while the file comes in.
     const Widget bar = *ui->widget("settings.download_progress");
     auto filled = [&] {
-        const auto shot = ui->screenshot();
+        const auto row = ui->screenshot(bar.x, bar.y + bar.h / 2, bar.w, 1);
         int n = 0;
-        const int y = bar.y + bar.h / 2;
-        for (int x = bar.x; x < bar.x + bar.w && x < shot.width; ++x) {
-            const std::uint8_t* p = &shot.rgb[(std::size_t(y) * shot.width + x) * 3];
-            n += p[0] < 60 && p[1] > 150 && p[2] > 200;
+        for (std::size_t i = 0; i + 2 < row.rgb.size(); i += 3) {
+            n += row.rgb[i] < 60 && row.rgb[i + 1] > 150 && row.rgb[i + 2] > 200;
         }
         return n;
     };
@@ -222,7 +223,7 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     ui->open_tab("history");
     setenv("TZ", "<+03>-3", 1);
     tzset();
-    ASSERT_TRUE(has_text(*ui, "history.0.expires", ui::history_expiry_text(*uploaded->expires_at)));
+    ASSERT_TRUE(has_text(*ui, "history.0.expires", ui::history_expiry_text(uploaded->expires_at)));
     ui->save_screenshot("page_history.png");
     // The local recording: its file, no link, no transcript (the file is gone).
     EXPECT_TRUE(ui->wait_widget("history.1.open_file", kSettle));

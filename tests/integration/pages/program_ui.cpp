@@ -69,6 +69,7 @@ std::map<std::string, Widget> parse_widgets(const std::string& log) {
         w.w = std::stoi(f["w"]);
         w.h = std::stoi(f["h"]);
         w.visible = f["visible"] == "1";
+        w.active = f["active"] == "1";
         w.text = f["text"];
         out[f["name"]] = w;
         pos = end == std::string::npos ? log.size() : end;
@@ -142,19 +143,36 @@ void ProgramUi::click(const std::string& name, const std::vector<std::string>& m
     if (!scroll_into_view(name)) throw std::runtime_error("widget not in view: " + name + "\n" + output());
     const Widget w = *widget(name);
     xdo({"mousemove", std::to_string(geometry_.x + w.x + w.w / 2), std::to_string(geometry_.y + w.y + w.h / 2)});
-    // ImGui sees the hover in one frame and the press in the next.
-    wait_widget(name, 300ms, [](const Widget&) { return false; });
     for (const auto& m : modifiers) xdo({"keydown", m});
     xdo({"click", "1"});
+    // A modifier released within the frame of the click would not count: hold it
+    // until the widget reports itself held or edited.
+    if (!modifiers.empty()) wait_widget(name, 5s, [](const Widget& now) { return now.active; });
     for (const auto& m : modifiers) xdo({"keyup", m});
 }
 
+// The toolkit reads key states once per frame, so a press and release that fall
+// into one frame are lost. Each step is therefore checked against what the
+// program reports, and the whole edit is repeated when a step went missing.
 void ProgramUi::paste_into(const std::string& name, const std::string& text, bool ctrl_click) {
     set_clipboard(text);
-    click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
-    key("ctrl+a");
-    key("ctrl+v");
-    key("Return");
+    auto is_active = [](const Widget& w) { return w.active; };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
+        if (!wait_widget(name, 5s, is_active)) continue;
+        key("ctrl+a");
+        key("ctrl+v");
+        if (!ctrl_click && !wait_widget(name, 3s, [&](const Widget& w) { return w.text == text; })) {
+            key("Escape");  // gives the field back its old value
+            wait_widget(name, 3s, [](const Widget& w) { return !w.active; });
+            continue;
+        }
+        key("Return");
+        if (wait_widget(name, 3s, [&](const Widget& w) { return !w.active && w.text == text; })) return;
+        if (widget(name)->active) key("Escape");
+        wait_widget(name, 3s, [](const Widget& w) { return !w.active; });
+    }
+    throw std::runtime_error("could not put \"" + text + "\" into " + name + "\n" + output());
 }
 
 void ProgramUi::key(const std::string& keys) { xdo({"key", "--clearmodifiers", keys}); }
@@ -181,15 +199,17 @@ std::string ProgramUi::clipboard() {
     return r.out;
 }
 
-ProgramUi::Shot ProgramUi::screenshot() {
+ProgramUi::Shot ProgramUi::screenshot() { return screenshot(0, 0, int(geometry_.width), int(geometry_.height)); }
+
+ProgramUi::Shot ProgramUi::screenshot(int x0, int y0, int width, int height) {
     Shot shot;
     Display* d = XOpenDisplay(display_.c_str());
     if (!d) return shot;
-    XImage* img = XGetImage(d, DefaultRootWindow(d), geometry_.x, geometry_.y, geometry_.width, geometry_.height,
-                            AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), geometry_.x + x0, geometry_.y + y0, unsigned(width),
+                            unsigned(height), AllPlanes, ZPixmap);
     if (img) {
-        shot.width = int(geometry_.width);
-        shot.height = int(geometry_.height);
+        shot.width = width;
+        shot.height = height;
         shot.rgb.reserve(std::size_t(shot.width) * shot.height * 3);
         for (int y = 0; y < shot.height; ++y) {
             for (int x = 0; x < shot.width; ++x) {

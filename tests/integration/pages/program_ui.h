@@ -21,6 +21,7 @@ namespace zt::test {
 struct Widget {
     int x = 0, y = 0, w = 0, h = 0;  // in the window
     bool visible = false;
+    bool active = false;  // held, or being edited
     std::string text;
 };
 
@@ -58,6 +59,7 @@ public:
         std::vector<std::uint8_t> rgb;
     };
     Shot screenshot();
+    Shot screenshot(int x, int y, int width, int height);  // a part, in window coordinates
     void save_screenshot(const std::string& file);
 
     std::string clipboard();

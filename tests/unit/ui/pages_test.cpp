@@ -17,6 +17,7 @@
 #include "ui/home_page.h"
 #include "ui/settings_page.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace zt {
 namespace {
