@@ -98,7 +98,7 @@ HeaderResult show_header(const HeaderView& view) {
         if (i > 0) ImGui::SameLine();
         const Tab tab = static_cast<Tab>(i);
         if (tab_button(kTabLabels[i], view.current == tab, row.y, row_height)) result.select = tab;
-        probe_item(kTabProbes[i]);
+        probe_item(kTabProbes[i], view.current == tab ? "selected" : "");
     }
 
     result.to_tray = tray_button(row.y, row_height);

@@ -114,33 +114,38 @@ TEST_F(Pages, AddressFpsAndKeySurviveARestart) {
     EXPECT_EQ(c["api_key"].value_or(std::string()), first_key);
 }
 
+// The full-screen screenshot slot: its action needs neither sound nor a dialog.
 TEST_F(Pages, AppliedHotkeyWorksAndTheOldOneIsReleased) {
     auto ui = start();
     ui->open_tab("settings");
-    ui->paste_into("settings.hotkey.4", "Ctrl+Alt+J");
+    ui->paste_into("settings.hotkey.1", "Ctrl+Alt+J");
     ui->click("settings.apply_hotkeys");
     ASSERT_TRUE(has_text(*ui, "status.text", "Горячие клавиши обновлены и активны.")) << ui->output();
-    EXPECT_EQ(config()["hotkeys"]["transcribe"].value_or(std::string()), "Ctrl+Alt+J") << ui->output();
+    EXPECT_EQ(config()["hotkeys"]["screenshot_full"].value_or(std::string()), "Ctrl+Alt+J") << ui->output();
 
     auto dispatched = [&] {
         const std::string out = ui->process().stdout_text();
         std::size_t n = 0;
-        for (auto p = out.find("action=transcribe"); p != std::string::npos; p = out.find("action=transcribe", p + 1)) ++n;
+        for (auto p = out.find("action=screenshot_full"); p != std::string::npos;
+             p = out.find("action=screenshot_full", p + 1)) {
+            ++n;
+        }
         return n;
     };
     ui->key("ctrl+alt+j");
     ASSERT_TRUE(test::wait_until_true(10s, [&] { return dispatched() == 1; })) << ui->output();
     // The old combination goes first; the dispatcher handles keys in order, so
     // once the second new press is in, the old one has had its chance.
-    ui->key("ctrl+shift+t");
+    ui->key("ctrl+shift+f");
     ui->key("ctrl+alt+j");
     ASSERT_TRUE(test::wait_until_true(10s, [&] { return dispatched() >= 2; }));
-    EXPECT_EQ(dispatched(), 2u) << "the released Ctrl+Shift+T still acts";
+    EXPECT_EQ(dispatched(), 2u) << "the released Ctrl+Shift+F still acts";
 
+    ui->open_tab("settings");  // the screenshots opened the editor
     ui->click("settings.reset_hotkeys");
     ASSERT_TRUE(test::wait_until_true(kSettle, [&] {
-        return config()["hotkeys"]["transcribe"].value_or(std::string()) == "Ctrl+Shift+T";
-    }));
+        return config()["hotkeys"]["screenshot_full"].value_or(std::string()) == "Ctrl+Shift+F";
+    })) << ui->output();
 }
 
 TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {

@@ -177,7 +177,15 @@ void ProgramUi::paste_into(const std::string& name, const std::string& text, boo
 
 void ProgramUi::key(const std::string& keys) { xdo({"key", "--clearmodifiers", keys}); }
 
-void ProgramUi::open_tab(const std::string& tab) { click("tab." + tab); }
+void ProgramUi::open_tab(const std::string& tab) {
+    // A click while the window is briefly hidden (a screenshot) goes nowhere: repeat
+    // until the tab reports itself selected, which is also the frame its page is drawn.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click("tab." + tab);
+        if (wait_widget("tab." + tab, 5s, [](const Widget& w) { return w.text == "selected"; })) return;
+    }
+    throw std::runtime_error("tab " + tab + " did not open\n" + output());
+}
 
 void ProgramUi::xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
