@@ -139,7 +139,15 @@ Result<> Model::optimize() {
         }
         // Fold: run the kernel once now on the constants.
         if (prepared->aliases_input) {
-            if (node.outputs[0] != kNoValue) graph_.values[node.outputs[0]].floats = inputs[0]->floats;
+            if (node.outputs[0] == kNoValue) continue;
+            const auto& whole = inputs[0]->floats;
+            if (prepared->alias_offset == 0) {
+                graph_.values[node.outputs[0]].floats = whole;
+            } else {
+                const auto from = whole->begin() + static_cast<std::ptrdiff_t>(prepared->alias_offset);
+                graph_.values[node.outputs[0]].floats = std::make_shared<const std::vector<float>>(
+                    from, from + element_count(prepared->output_shapes[0]));
+            }
             continue;
         }
         std::vector<Operand> operands;
@@ -225,7 +233,13 @@ Result<std::shared_ptr<const Plan>> Model::compile() const {
             inputs.push_back(operand_of(id));
         }
         if (step.op.aliases_input) {
-            place[node.outputs[0]] = inputs[0];
+            Operand at = inputs[0];
+            if (at.constant) {
+                at.constant += step.op.alias_offset;
+            } else {
+                at.offset += step.op.alias_offset;
+            }
+            place[node.outputs[0]] = at;
             continue;
         }
         std::vector<size_t> outputs;

@@ -26,6 +26,8 @@ struct PreparedOp {
     std::vector<Shape> output_shapes;
     // Reshape and its kin: output 0 is input 0's data under a new shape, no kernel runs.
     bool aliases_input = false;
+    // With aliases_input: where output 0 starts inside input 0 (a contiguous Slice).
+    size_t alias_offset = 0;
     // Working room a kernel needs inside the run state; its place follows the
     // output places in `outputs` passed to build.
     size_t scratch = 0;

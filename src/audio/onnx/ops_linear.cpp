@@ -53,6 +53,33 @@ Result<PreparedOp> prepare_matmul(const Node& node, std::span<const Value* const
     }
     PreparedOp p;
     p.output_shapes = {out};
+    if (in[1]->floats) {
+        // Constant weights: each B matrix packed once, runs stream the panels.
+        const int64_t b_count = element_count(b_batch);
+        auto packed = std::make_shared<std::vector<float>>();
+        size_t per_matrix = 0;
+        for (int64_t t = 0; t < b_count; ++t) {
+            const auto one = pack_b(k, n, in[1]->floats->data() + t * k * n, n, 1);
+            per_matrix = one.size();
+            packed->insert(packed->end(), one.begin(), one.end());
+        }
+        std::vector<std::pair<int64_t, int64_t>> packed_offsets;
+        for (const auto& [oa, ob] : offsets) {
+            packed_offsets.emplace_back(oa, ob / (k * n) * static_cast<int64_t>(per_matrix));
+        }
+        std::shared_ptr<const std::vector<float>> weights = std::move(packed);
+        p.build = [packed_offsets, weights, m, n, k](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
+            return [packed_offsets, weights, m, n, k, x = i[0], dst = o[0]](float* arena) {
+                const float* a = x.get(arena);
+                float* c = arena + dst;
+                for (const auto& [oa, ob] : packed_offsets) {
+                    gemm_packed_b(m, n, k, a + oa, k, 1, weights->data() + ob, c);
+                    c += m * n;
+                }
+            };
+        };
+        return p;
+    }
     p.build = [offsets, m, n, k](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
         return [offsets, m, n, k, x = i[0], y = i[1], dst = o[0]](float* arena) {
             const float* a = x.get(arena);
@@ -94,15 +121,10 @@ Result<PreparedOp> prepare_gemm(const Node& node, std::span<const Value* const> 
         if (!bs || *bs != out) return fail(fmt::format("C of shape {} does not broadcast to {}", format_shape(c), format_shape(out)));
         c_strides = broadcast_strides(c, out);
     }
-    // A constant B stored transposed (PyTorch's Linear) is turned once so the
-    // inner loop reads rows.
-    std::shared_ptr<const std::vector<float>> b_rows;
-    if (tb && in[1]->floats) {
-        auto t = std::make_shared<std::vector<float>>(static_cast<size_t>(k * n));
-        for (int64_t j = 0; j < n; ++j) {
-            for (int64_t p = 0; p < k; ++p) (*t)[p * n + j] = (*in[1]->floats)[j * k + p];
-        }
-        b_rows = std::move(t);
+    // A constant B (transposed or not) is packed once for the streaming kernel.
+    std::shared_ptr<const std::vector<float>> b_packed;
+    if (in[1]->floats) {
+        b_packed = std::make_shared<const std::vector<float>>(pack_b(k, n, in[1]->floats->data(), tb ? 1 : n, tb ? k : 1));
     }
     PreparedOp p;
     p.output_shapes = {out};
@@ -112,8 +134,8 @@ Result<PreparedOp> prepare_gemm(const Node& node, std::span<const Value* const> 
             const float* pa = x.get(arena);
             float* pc = arena + dst;
             const int64_t a_row = ta ? 1 : k, a_col = ta ? m : 1;
-            if (b_rows) {
-                gemm(m, n, k, pa, a_row, a_col, b_rows->data(), n, 1, pc);
+            if (b_packed) {
+                gemm_packed_b(m, n, k, pa, a_row, a_col, b_packed->data(), pc);
             } else {
                 gemm(m, n, k, pa, a_row, a_col, y.get(arena), tb ? 1 : n, tb ? k : 1, pc);
             }
@@ -201,9 +223,23 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
     const int64_t cg = channels / group, mg = out_channels / group;
     const int64_t rows = cg * kh * kw, cols = oh * ow;
     const bool has_bias = in.size() == 3 && in[2];
+    // Constant weights are packed per group once; the receptive-field rows are then
+    // laid kColumnsA-aligned (the padding stays zero) for the register-tiled kernel.
+    std::shared_ptr<const std::vector<float>> packed;
+    size_t per_group = 0;
+    if (in[1]->floats) {
+        auto all = std::make_shared<std::vector<float>>();
+        for (int64_t g = 0; g < group; ++g) {
+            const auto one = pack_a(mg, rows, in[1]->floats->data() + g * mg * rows, rows, 1);
+            per_group = one.size();
+            all->insert(all->end(), one.begin(), one.end());
+        }
+        packed = std::move(all);
+    }
+    const int64_t col_row = packed ? (cols + kColumnsA - 1) / kColumnsA * kColumnsA : cols;
     PreparedOp p;
     p.output_shapes = {out};
-    p.scratch = static_cast<size_t>(rows * cols);
+    p.scratch = static_cast<size_t>(rows * col_row);
     p.build = [=](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
         const Operand bias = has_bias ? i[2] : Operand{};
         return [=, xin = i[0], win = i[1], dst = o[0], col_at = o[1]](float* arena) {
@@ -232,10 +268,17 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
                                         *c++ = iw >= 0 && iw < wd ? irow[iw] : 0.0f;
                                     }
                                 }
+                                std::fill(c, c + (col_row - cols), 0.0f);
+                                c += col_row - cols;
                             }
                         }
                     }
                     float* y = ys + (nb * out_channels + g * mg) * cols;
+                    if (packed) {
+                        gemm_packed_a(mg, cols, rows, packed->data() + g * per_group, col, col_row,
+                                      bs ? bs + g * mg : nullptr, y);
+                        continue;
+                    }
                     gemm(mg, cols, rows, ws + g * mg * rows, rows, 1, col, cols, 1, y);
                     if (bs) {
                         for (int64_t m = 0; m < mg; ++m) {

@@ -222,6 +222,15 @@ Result<PreparedOp> prepare_slice(const Node& node, std::span<const Value* const>
     }
     PreparedOp p;
     p.output_shapes = {out};
+    // A slice that is one run of the input (the state's tail, say) is a view, not a copy.
+    const auto out_strides = contiguous_strides(out);
+    bool contiguous = true;
+    for (size_t d = 0; d < out.size(); ++d) contiguous = contiguous && (out[d] <= 1 || src_strides[d] == out_strides[d]);
+    if (contiguous && offset >= 0) {
+        p.aliases_input = true;
+        p.alias_offset = static_cast<size_t>(offset);
+        return p;
+    }
     p.build = [copy = StridedCopy(out, src_strides, contiguous_strides(out)), offset](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
         return [copy, offset, x = i[0], dst = o[0]](float* arena) { copy.run(x.get(arena) + offset, arena + dst); };
     };

@@ -82,6 +82,13 @@ add_case("transpose_default", [N("Transpose", ["x"], ["y"])], {"x": rand(2, 3, 4
 add_case("slice_steps", [N("Slice", ["x", "st", "en", "ax", "sp"], ["y"])], {"x": rand(5, 6, 4)},
          {"st": ints(-1, 1), "en": ints(-100, 2**62), "ax": ints(0, -2), "sp": ints(-2, 2)})
 add_case("slice_defaults", [N("Slice", ["x", "st", "en"], ["y"])], {"x": rand(4, 5)}, {"st": ints(1, -3), "en": ints(3, -1)})
+# Slices that are one contiguous run: of an input (also returned as is) and of a constant.
+add_case("slice_contiguous_runs", [
+    N("Slice", ["x", "one", "three", "zero"], ["y"]),
+    N("Slice", ["c", "two", "four", "zero"], ["cs"]),
+    N("Add", ["y", "cs"], ["z"]),
+], {"x": rand(3, 4, 5)}, {"c": rand(6, 4, 5), "zero": ints(0), "one": ints(1), "two": ints(2), "three": ints(3),
+                          "four": ints(4)}, outputs=("y", "z"))
 
 # Concat and Split.
 add_case("concat_last_axis", [N("Concat", ["a", "b"], ["y"], axis=-1)], {"a": rand(2, 3), "b": rand(2, 2)})
@@ -107,6 +114,8 @@ add_case("matmul_plain", [N("MatMul", ["a", "b"], ["y"])], {"a": rand(3, 40), "b
 add_case("matmul_batch_broadcast", [N("MatMul", ["a", "b"], ["y"])], {"a": rand(2, 1, 3, 4), "b": rand(5, 4, 2)})
 add_case("matmul_vector_left", [N("MatMul", ["a", "b"], ["y"])], {"a": rand(4), "b": rand(4, 5)})
 add_case("matmul_vector_right", [N("MatMul", ["a", "b"], ["y"])], {"a": rand(3, 4), "b": rand(4)})
+# Constant weights, batched and wider than one packed panel.
+add_case("matmul_constant_batch_wide", [N("MatMul", ["a", "b"], ["y"])], {"a": rand(2, 1, 3, 5)}, {"b": rand(3, 5, 70)})
 
 # Gemm: transposes, alpha and beta, C broadcast, a constant B stored transposed.
 add_case("gemm_trans_both", [N("Gemm", ["a", "b", "c"], ["y"], transA=1, transB=1, alpha=0.5, beta=2.0)],
@@ -126,6 +135,8 @@ add_case("conv2d_depthwise", [N("Conv", ["x", "w", "b"], ["y"], group=3, pads=[1
          {"x": rand(1, 3, 5, 5)}, {"w": rand(3, 1, 3, 3), "b": rand(3)})
 add_case("conv2d_same_lower_strided", [N("Conv", ["x", "w"], ["y"], auto_pad="SAME_LOWER", strides=[1, 2])],
          {"x": rand(1, 2, 5, 6)}, {"w": rand(3, 2, 2, 2)})
+add_case("conv1d_channels_and_width_off_the_tile", [N("Conv", ["x", "w", "b"], ["y"], pads=[1, 1])],
+         {"x": rand(2, 5, 37)}, {"w": rand(6, 5, 3), "b": rand(6)})
 add_case("conv2d_runtime_weights", [N("Conv", ["x", "w"], ["y"], strides=[1, 2], pads=[0, 1, 0, 1])],
          {"x": rand(1, 2, 3, 8), "w": rand(3, 2, 2, 3)})
 
