@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace zt {
@@ -42,6 +43,30 @@ TEST(Av1Encoder, SizeLimitIsNamedInTheError) {
             EXPECT_NE(enc.error().chain().find("svt_av1_enc_set_parameter"), std::string::npos);
         }
     }
+}
+
+// SVT prints a banner at every encoder start (and its warnings) with its own stdio;
+// none of it may reach our standard error.
+TEST(Av1Encoder, LibraryTextStaysOffStandardError) {
+    fflush(stderr);
+    char path[] = "/tmp/zt-av1-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    const int saved = dup(2);
+    dup2(file, 2);
+    {
+        auto enc = Av1Encoder::create(small(64, 64));
+        EXPECT_TRUE(enc.has_value());
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text(4096, '\0');
+    const ssize_t n = pread(file, text.data(), text.size(), 0);
+    close(file);
+    unlink(path);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(text, "");
 }
 
 // Low delay: one shown frame per packet, in input order, each carrying its input
