@@ -16,6 +16,7 @@ AudioCapture AudioCapture::start(AudioCaptureParams p) {
         job.error = is_system ? capture.sys_error_ : capture.mic_error_;
         job.denoise = !is_system && p.denoise;
         job.strength = p.strength;
+        job.denoiser_model = p.denoiser_model;
         return job;
     };
     if (p.use_mic) capture.threads_.emplace_back(run_capture_thread, job_for(false), false);

@@ -21,6 +21,7 @@ struct AudioCaptureParams {
     std::optional<Sender<SampleBlock>> sys_blocks;
     std::optional<Sender<SpeechChunk>> speech;      // only with a live worker
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+    std::shared_ptr<DenoiserModelSlot> denoiser_model;  // the embedded model when empty
 };
 
 class AudioCapture {

@@ -111,10 +111,11 @@ Result<> capture_loop(CaptureJob& job, bool is_system) {
     if (!stream) return std::unexpected(std::move(stream.error()));
 
     const bool want_denoise = !is_system && job.denoise;
+    DenoiserModelSlot& model = job.denoiser_model ? *job.denoiser_model : denoiser_model_slot();
     std::optional<Denoiser> denoiser;
     if (want_denoise) {
-        warm_up_denoiser();  // returns at once; the model loads on its own thread
-        denoiser = Denoiser::create(job.strength);
+        model.warm_up();  // returns at once; the model loads on its own thread
+        denoiser = Denoiser::create(model, job.strength);
         if (denoiser) log_denoiser_attached(job.strength);
     }
     PacketRouter router(stream->format(), is_system, elapsed_ms(job.started_at));
@@ -126,7 +127,7 @@ Result<> capture_loop(CaptureJob& job, bool is_system) {
         stream->wait(kCaptureWait);
         if (job.stop->load(std::memory_order_acquire)) break;
         if (want_denoise && !denoiser) {
-            denoiser = Denoiser::create(job.strength);
+            denoiser = Denoiser::create(model, job.strength);
             if (denoiser) log_denoiser_attached(job.strength);
         }
 

@@ -22,6 +22,7 @@
 namespace zt {
 
 class Denoiser;
+class DenoiserModelSlot;
 
 // Mono 32-bit float samples at 48000 Hz, of whatever length one packet gives.
 using SampleBlock = std::vector<float>;
@@ -46,6 +47,8 @@ struct CaptureJob {
     std::shared_ptr<CaptureErrorSlot> error = std::make_shared<CaptureErrorSlot>();
     bool denoise = false;  // microphone only
     float strength = 1.0f;
+    // Where the denoiser's model comes from: the program's embedded one when empty.
+    std::shared_ptr<DenoiserModelSlot> denoiser_model;
 };
 
 // Interleaved packet bytes to one mono block at the device rate: channels averaged

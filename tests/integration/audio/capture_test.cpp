@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <numbers>
 #include <thread>
 
 #include "audio/capture.h"
+#include "audio/denoiser_model.h"
 #include "audio/level.h"
 #include "support/pulse_server.h"
 
@@ -199,6 +202,66 @@ TEST_F(CaptureTest, ASourceThatGoesQuietIsReportedAndCapturedOn) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GT(covered, elapsed - 0.5);
     EXPECT_LT(covered, elapsed + 0.05);
+    capture.stop();
+}
+
+// Amplitude of the `hz` component of 48 kHz samples.
+double tone_amplitude(std::span<const float> s, double hz) {
+    double i = 0, q = 0;
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(n) / 48000.0;
+        i += s[n] * std::cos(phase);
+        q += s[n] * std::sin(phase);
+    }
+    return s.empty() ? 0 : 2 * std::hypot(i, q) / static_cast<double>(s.size());
+}
+
+TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
+    // A 12 kHz tone: the dry microphone keeps it; denoised, the sound goes through
+    // 16 kHz, which cannot carry 12 kHz, and comes back without it.
+    const fs::path tone = dir_ / "tone.wav";
+    ASSERT_EQ(test::run_process({{"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "20", "sine", "12000",
+                                  "vol", "0.3"}},
+                                30s)
+                  .status,
+              0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto model = std::make_shared<DenoiserModelSlot>([released] {
+        released.wait();  // the model "loads" only when the test says so
+        return load_denoiser_model(embedded_denoiser_model());
+    });
+    auto mic = make_channel<SampleBlock>();
+    std::vector<float> got;
+    const auto collect = [&](std::size_t n) {
+        got.clear();
+        return wait_until([&] {
+            while (auto b = mic.receiver.try_recv()) got.insert(got.end(), b->begin(), b->end());
+            return got.size() >= n;
+        }, 10s);
+    };
+    auto player = pulse_->play(tone, "micfeed");
+    AudioCaptureParams p;
+    p.use_sys = false;
+    p.mic_blocks = mic.sender;
+    p.denoise = true;
+    p.strength = 1.0f;
+    p.denoiser_model = model;
+    AudioCapture capture = AudioCapture::start(std::move(p));
+
+    // Dry until the model is there: the tone goes through as captured.
+    ASSERT_TRUE(wait_until([&] { return capture.levels()->mic.load() > 300; }, 10s));
+    ASSERT_TRUE(collect(0));  // what came before the tone
+    ASSERT_TRUE(collect(24000));
+    const double dry = tone_amplitude(std::span<const float>(got).last(9600), 12000);
+    EXPECT_GT(dry, 0.1);
+
+    release.set_value();
+    ASSERT_TRUE(wait_until([&] { return model->settled(); }, 10s));
+    ASSERT_TRUE(collect(24000));  // what was captured around the attach
+    ASSERT_TRUE(collect(24000));
+    const double wet = tone_amplitude(std::span<const float>(got).last(9600), 12000);
+    EXPECT_LT(wet, dry / 5) << "dry " << dry << ", denoised " << wet;
     capture.stop();
 }
 
