@@ -47,6 +47,19 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
     return text;
 }
 
+// Whom the cap per client counts against: the address, or for IPv6 its /64,
+// since one IPv6 host usually has a whole /64 to pick addresses from.
+std::string client_key(const sockaddr_storage& addr, const std::string& address) {
+    if (addr.ss_family != AF_INET6) return address;
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) return address;
+    in6_addr prefix = a.sin6_addr;
+    std::memset(reinterpret_cast<uint8_t*>(&prefix) + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &prefix, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 // A short answer for a connection turned away, sent without waiting: a client
 // that does not read it simply does not get it.
 void refuse(int fd, int status, std::string_view reason, std::string_view text) {
@@ -198,6 +211,7 @@ size_t request_head_end(std::string_view data, size_t searched_from) {
 struct GuardedServer::Pending {
     int fd = -1;
     std::string address;
+    std::string client;  // what the cap per client counts
     int port = 0;
     SteadyClock::time_point deadline;
     std::string data;
@@ -234,11 +248,11 @@ GuardCounters GuardedServer::counters() const {
     return counters_;
 }
 
-bool GuardedServer::admit(const std::string& address) {
+bool GuardedServer::admit(const std::string& client) {
     std::lock_guard lock(mutex_);
-    size_t& n = per_client_[address];
+    size_t& n = per_client_[client];
     if (limits_.max_per_client > 0 && n >= limits_.max_per_client) {
-        if (n == 0) per_client_.erase(address);
+        if (n == 0) per_client_.erase(client);
         ++counters_.over_client_cap;
         return false;
     }
@@ -247,12 +261,12 @@ bool GuardedServer::admit(const std::string& address) {
     return true;
 }
 
-void GuardedServer::release(int fd, const std::string& address) {
+void GuardedServer::release(int fd, const std::string& client) {
     {
         // Out of the set before the number can be reused by the next accept.
         std::lock_guard lock(mutex_);
         in_workers_.erase(fd);
-        if (auto it = per_client_.find(address); it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+        if (auto it = per_client_.find(client); it != per_client_.end() && --it->second == 0) per_client_.erase(it);
         --open_;
     }
     ::shutdown(fd, SHUT_RDWR);
@@ -315,7 +329,8 @@ void GuardedServer::serve() {
                 auto c = std::make_unique<Pending>();
                 c->fd = fd;
                 c->address = address_text(addr, c->port);
-                if (!admit(c->address)) {
+                c->client = client_key(addr, c->address);
+                if (!admit(c->client)) {
                     refuse(fd, 429, "Too Many Requests", "Слишком много соединений с одного адреса");
                     continue;
                 }
@@ -392,7 +407,7 @@ void GuardedServer::serve() {
             }
             if (done) {  // not handed to a worker: its slot is free again
                 std::lock_guard lock(mutex_);
-                if (auto it = per_client_.find(done->address); it != per_client_.end() && --it->second == 0) {
+                if (auto it = per_client_.find(done->client); it != per_client_.end() && --it->second == 0) {
                     per_client_.erase(it);
                 }
                 --open_;
@@ -438,7 +453,7 @@ void GuardedServer::worker_loop() {
             if (stopping_) ::shutdown(c->fd, SHUT_RDWR);
         }
         serve_connection(*c);
-        release(c->fd, c->address);
+        release(c->fd, c->client);
     }
 }
 

@@ -11,7 +11,8 @@
 //   - a worker's waits on its client are charged to a budget that only data
 //     moving at `min_bytes_per_second` refills (request and response bodies
 //     alike), so a slow reader of a big video cannot hold it for hours;
-//   - each client address has at most `max_per_client` connections open.
+//   - each client address (IPv6: each /64) has at most `max_per_client`
+//     connections open.
 //
 // Usage:
 //   GuardedServer http(limits);
@@ -79,8 +80,8 @@ private:
     struct Pending;
     void worker_loop();
     void serve_connection(Pending& c);
-    void release(int fd, const std::string& address);
-    bool admit(const std::string& address);
+    void release(int fd, const std::string& client);
+    bool admit(const std::string& client);
 
     ConnectionLimits limits_;
     int wake_pipe_[2] = {-1, -1};

@@ -194,6 +194,8 @@ TEST_F(ServerTest, StalledClientIsDroppedWithoutHoldingUpOthers) {
 }
 
 TEST_F(ServerTest, ConcurrentUploadsAllSucceedWithDistinctIds) {
+    // Loopback stands in for 32 clients on as many machines: no cap per address.
+    start_server({{"MAX_CONNECTIONS_PER_CLIENT", "0"}});
     constexpr int kClients = 32;
     std::vector<std::string> bodies(kClients);
     std::vector<HttpReply> replies(kClients);
