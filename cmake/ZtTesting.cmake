@@ -9,6 +9,10 @@ function(zt_add_test name)
   if(NOT T_KIND MATCHES "^(unit|integration)$")
     message(FATAL_ERROR "zt_add_test(${name}): KIND must be unit or integration")
   endif()
+  # Cases built on POSIX process calls (fork, rlimit) have no Windows build.
+  if(WIN32 AND ZT_WINDOWS_SKIPPED_TEST_SOURCES)
+    list(REMOVE_ITEM T_SOURCES ${ZT_WINDOWS_SKIPPED_TEST_SOURCES})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ZT_BINARY_DIR="${PROJECT_BINARY_DIR}"
