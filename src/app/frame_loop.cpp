@@ -89,6 +89,8 @@ public:
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         window.swap_buffers();
         ++presented_;
+        // With the widget report on, the UI tests wait for this before they take a picture.
+        log::debug("Zorvik_Tavolin::ui::widgets", "Frame presented");
     }
     std::uint64_t presented() const { return presented_; }
 

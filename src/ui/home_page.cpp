@@ -243,13 +243,14 @@ std::string finished_video_line(double duration_s, std::uint64_t size_bytes) {
 FinishedDialogResult show_finished_dialog(const FinishedDialogView& view) {
     FinishedDialogResult r;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowSize({460, 220});
+    // 460 x 220, taller when long paths wrap: a fixed height would cut off the buttons.
+    ImGui::SetNextWindowSizeConstraints({460, 220}, {460, FLT_MAX});
     ImGui::SetNextWindowPos({display.x * 0.5f, display.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
     // The title is the window's identity too; "###" keeps one window for both kinds.
     const std::string title = fmt::format("{}###finished_dialog", view.title);
     if (ImGui::Begin(title.c_str(), nullptr,
-                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoMove)) {
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
         ImGui::PushTextWrapPos(0.0f);
         if (view.video) {
             text_wrapped(fmt::format("Локальный файл: {}", view.video->path), kText);

@@ -20,6 +20,14 @@ constexpr float kHeading = 14.5f;
 
 void heading(std::string_view s) { text(s, kText, kHeading); }
 
+// A row label level with the compact radio buttons after it.
+void row_label(std::string_view s) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4, 3});
+    ImGui::AlignTextToFramePadding();
+    ImGui::PopStyleVar();
+    text(s, kText);
+}
+
 void gap(float points) { ImGui::Dummy({0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)}); }
 
 bool checkbox(const char* label, bool& value, const char* probe) {
@@ -200,8 +208,7 @@ void hardware_section(const SettingsView& view, SettingsResult& r) {
     }
     if (!hw.gpus.empty()) {
         gap(4);
-        ImGui::AlignTextToFramePadding();
-        text("Приоритет GPU:", kText);
+        row_label("Приоритет GPU:");
         ImGui::SameLine();
         if (compact_radio("Авто (дискретная в приоритете)", !v.selected_gpu_index)) v.selected_gpu_index.reset();
         for (const GpuInfo& g : hw.gpus) {
@@ -214,8 +221,7 @@ void hardware_section(const SettingsView& view, SettingsResult& r) {
         }
     }
     gap(4);
-    ImGui::AlignTextToFramePadding();
-    text("Метод вычислений:", kText);
+    row_label("Метод вычислений:");
     ImGui::SameLine();
     radio("Авто (GPU → CPU)", v.compute, ComputePreference::Auto, "settings.compute_auto");
     ImGui::SameLine();
@@ -229,8 +235,7 @@ void hardware_section(const SettingsView& view, SettingsResult& r) {
         text_wrapped(*view.benchmark_message, view.benchmark_success ? kAccentGreen : kErrorRed);
         probe_item("settings.benchmark_result", *view.benchmark_message);
     }
-    ImGui::AlignTextToFramePadding();
-    text("Язык распознавания:", kText);
+    row_label("Язык распознавания:");
     ImGui::SameLine();
     radio("Авто (RU + EN)", v.language, WhisperLanguage::Auto);
     ImGui::SameLine();
@@ -245,7 +250,6 @@ void models_section(const SettingsView& view, SettingsResult& r) {
     for (const ModelRow& m : view.models) {
         ImGui::PushID(m.file_name.data(), m.file_name.data() + m.file_name.size());
         const std::string label = fmt::format("{}, {}", m.label, m.size);
-        ImGui::AlignTextToFramePadding();
         if (compact_radio(label.c_str(), v.selected_model == m.file_name)) v.selected_model = std::string(m.file_name);
         probe_item(fmt::format("settings.model.{}", m.file_name));
         ImGui::SameLine();

@@ -17,6 +17,7 @@
 #include "program_ui.h"
 #include "server_process.h"
 #include "storage/server_client.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "ui/history_page.h"
@@ -58,8 +59,11 @@ protected:
     void save_and_wait(ProgramUi& ui) {
         const auto before = fs::exists(config_file()) ? fs::last_write_time(config_file()) : fs::file_time_type{};
         ui.click("settings.save");
+        // The status may still read the same from an earlier save: the file tells.
+        ASSERT_TRUE(test::wait_until_true(kSettle, [&] {
+            return fs::exists(config_file()) && fs::last_write_time(config_file()) != before;
+        })) << ui.output();
         ASSERT_TRUE(text_starts(ui, "status.text", "Настройки сохранены.")) << ui.output();
-        EXPECT_NE(fs::last_write_time(config_file()), before);
     }
 
     static inline std::unique_ptr<test::Xvfb> xvfb_;
@@ -80,7 +84,7 @@ TEST_F(Pages, AddressFpsAndKeySurviveARestart) {
         EXPECT_EQ(c["server_url"].value_or(std::string()), "http://192.0.2.10:9000");
         EXPECT_EQ(c["record_fps"].value_or(0), 25);
         first_key = c["api_key"].value_or(std::string());
-        EXPECT_TRUE(std::regex_match(first_key, std::regex("zorvik_[0-9a-f]{24}"))) << first_key;
+        EXPECT_TRUE(std::regex_match(first_key, std::regex("zorvik_[0-9a-f]{24}"))) << first_key << ui->output();
 
         ui->click("settings.generate_key");
         save_and_wait(*ui);
@@ -242,6 +246,47 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     const auto fetched = test::http_get(ui->clipboard());
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body, std::string(image.begin(), image.end()));
+}
+
+// A transcription-only run and a recording started and stopped from the home
+// page's cards: the live strip while they run, the finished dialog after.
+TEST_F(Pages, HomeCardsRunAndEndInTheFinishedDialog) {
+    test::PulseServer pulse;
+    // Any model file lets the live worker start; it hears nothing and writes an empty transcript.
+    const fs::path models = root_ / "data" / "Zorvik" / "Zorvik_Tavolin" / "data" / "models";
+    fs::create_directories(models);
+    fs::copy_file(ZT_TINY_MODEL, models / "ggml-small-q5_1.bin");
+    auto env = pulse.env();
+    auto ui = start(env);
+
+    ui->click("card_stt");
+    ASSERT_TRUE(ui->wait_widget("home.live_clock", kSettle, [](const Widget& w) { return w.text >= "00:02"; }))
+        << ui->output();
+    ui->save_screenshot("page_home_transcribing.png");
+    ui->click("card_stt");
+    ASSERT_TRUE(ui->wait_widget("dialog.close", kSettle, [](const Widget& w) { return w.visible; })) << ui->output();
+    EXPECT_TRUE(ui->wait_widget("dialog.open_transcript", kSettle));
+    ui->save_screenshot("dialog_transcription_finished.png");
+    ui->click("dialog.close");
+
+    // The recording hides the window; the full-screen hotkey stops it and the
+    // window comes back with the dialog.
+    ui->click("card_video");
+    ASSERT_TRUE(text_starts(*ui, "status.text", "Запись WebM (")) << ui->output();
+    std::this_thread::sleep_for(1500ms);  // a recording of some length
+    ui->key("ctrl+shift+v");
+    ASSERT_TRUE(ui->wait_widget("dialog.open_video", kSettle, [](const Widget& w) { return w.visible; }))
+        << ui->output();
+    ui->save_screenshot("dialog_recording_finished.png");
+    const toml::table saved = config();
+    ASSERT_TRUE(saved["history"][0]["local_path"].is_string()) << read(config_file());
+    const std::string video = saved["history"][0]["local_path"].value_or(std::string());
+    EXPECT_TRUE(fs::is_regular_file(video)) << video;
+    EXPECT_GT(fs::file_size(video), 0u);
+    ui->click("dialog.close");
+    ui->open_tab("history");
+    EXPECT_TRUE(ui->wait_widget("history.0.open_file", kSettle));
+    ui->save_screenshot("page_history_recording.png");
 }
 
 }  // namespace

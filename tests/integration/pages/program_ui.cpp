@@ -140,15 +140,33 @@ bool ProgramUi::scroll_into_view(const std::string& name) {
 }
 
 void ProgramUi::click(const std::string& name, const std::vector<std::string>& modifiers) {
-    if (!scroll_into_view(name)) throw std::runtime_error("widget not in view: " + name + "\n" + output());
-    const Widget w = *widget(name);
-    xdo({"mousemove", std::to_string(geometry_.x + w.x + w.w / 2), std::to_string(geometry_.y + w.y + w.h / 2)});
-    for (const auto& m : modifiers) xdo({"keydown", m});
-    xdo({"click", "1"});
-    // A modifier released within the frame of the click would not count: hold it
-    // until the widget reports itself held or edited.
-    if (!modifiers.empty()) wait_widget(name, 5s, [](const Widget& now) { return now.active; });
-    for (const auto& m : modifiers) xdo({"keyup", m});
+    // A press the toolkit never saw (it came while the window was being shown or
+    // hidden, or merged into one frame with other input) is pressed again; a press it
+    // saw shows in the report as the widget being held.
+    const std::string held = "name=" + name + " ";
+    auto presses = [&] {
+        const std::string out = app_->stdout_text();
+        std::size_t n = 0;
+        for (auto p = out.find(held); p != std::string::npos; p = out.find(held, p + 1)) {
+            const auto end = out.find('\n', p);
+            if (out.substr(p, end - p).find(" active=1 ") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!scroll_into_view(name)) throw std::runtime_error("widget not in view: " + name + "\n" + output());
+        const std::size_t before = presses();
+        const Widget w = *widget(name);
+        xdo({"mousemove", std::to_string(geometry_.x + w.x + w.w / 2), std::to_string(geometry_.y + w.y + w.h / 2)});
+        for (const auto& m : modifiers) xdo({"keydown", m});
+        xdo({"click", "1"});
+        // A modifier released within the frame of the click would not count: hold it
+        // until the widget reports itself held.
+        const bool seen = wait_until_true(5s, [&] { return presses() > before; });
+        for (const auto& m : modifiers) xdo({"keyup", m});
+        if (seen) return;
+    }
+    throw std::runtime_error("clicks on " + name + " had no effect\n" + output());
 }
 
 // The toolkit reads key states once per frame, so a press and release that fall
@@ -158,7 +176,9 @@ void ProgramUi::paste_into(const std::string& name, const std::string& text, boo
     set_clipboard(text);
     auto is_active = [](const Widget& w) { return w.active; };
     for (int attempt = 0; attempt < 8; ++attempt) {
-        click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
+        if (auto w = widget(name); !w || !w->active) {
+            click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
+        }
         if (!wait_widget(name, 5s, is_active)) continue;
         key("ctrl+a");
         key("ctrl+v");
@@ -232,6 +252,15 @@ ProgramUi::Shot ProgramUi::screenshot(int x0, int y0, int width, int height) {
 }
 
 void ProgramUi::save_screenshot(const std::string& file) {
+    // The widget report comes while a frame is built; the picture is on screen
+    // once a frame built after it has been presented.
+    wait_until_true(10s, [&] {
+        const std::string out = app_->stdout_text();
+        const auto widget_at = out.rfind("ui::widgets: Widget ");
+        const auto presented_at = out.rfind("ui::widgets: Frame presented");
+        return presented_at != std::string::npos && (widget_at == std::string::npos || presented_at > widget_at);
+    });
+    x_->wait_viewable(window_, true, 10s);
     const Shot s = screenshot();
     std::vector<std::uint8_t> rgba;
     rgba.reserve(s.rgb.size() / 3 * 4);
