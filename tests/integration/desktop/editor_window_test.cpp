@@ -65,7 +65,8 @@ protected:
     // event: input sent while the program is still busy with the previous one
     // lands wherever the pointer is by then. So each input waits until the
     // program has read it and drawn two frames (press, then release or hold).
-    void settled() { ASSERT_TRUE(sync_->pings(window_, 3, 20s)) << "the program stopped answering"; }
+    // A minute per answer: a program under a sanitizer on a busy machine is slow.
+    void settled() { ASSERT_TRUE(sync_->pings(window_, 3, 60s)) << "the program stopped answering"; }
     // Window-relative points.
     void click(int x, int y) {
         xdo({"mousemove", std::to_string(win_.x + x), std::to_string(win_.y + y), "click", "1"});
