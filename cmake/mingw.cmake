@@ -5,10 +5,12 @@ if(NOT EXISTS "${ZT_MINGW_PREFIX}/lib/libfmt.a")
   message(FATAL_ERROR "Windows libraries not found in ${ZT_MINGW_PREFIX}: run scripts/build-windows-deps.sh")
 endif()
 
-set(ZT_SOURCE_FOLDERS common platform capture editor recording
+# recording/ waits for its encoder log route to have a Windows form (it reads SVT-AV1's
+# log through a pseudo-terminal); audio/ for a Windows form of the GEMM's per-CPU clones.
+set(ZT_SOURCE_FOLDERS common platform capture editor
     CACHE STRING "Folders under src/ the Windows build compiles")
 # Unit suites of those libraries; they run under Wine.
-set(ZT_WINDOWS_UNIT_TESTS common capture editor recording
+set(ZT_WINDOWS_UNIT_TESTS common capture editor
     CACHE STRING "Folders under tests/unit/ the Windows build runs")
 
 # Test files whose cases stand on fork, waitpid or rlimit; the rest of their suites run.

@@ -121,12 +121,13 @@ TEST(Win32SingleInstance, ASecondStartShowsRestoresAndRaisesTheHiddenMainWindow)
     for (int hide : {SW_HIDE, SW_MINIMIZE}) {
         ShowWindow(main, hide);
         pump_messages();
-        ASSERT_TRUE(platform::ask_running_instance_to_show().has_value());
+        // No instance serves requests here: the window is brought forward directly.
+        EXPECT_TRUE(platform::ask_running_instance_to_show());
         EXPECT_TRUE(pump_until([&] { return IsWindowVisible(main) && !IsIconic(main); })) << hide;
     }
     DestroyWindow(main);
-    // With no window to show, the request still ends quietly.
-    EXPECT_TRUE(platform::ask_running_instance_to_show().has_value());
+    // With no window to show and nobody answering, nobody took the request.
+    EXPECT_FALSE(platform::ask_running_instance_to_show());
 }
 
 TEST(Win32Clipboard, TextAndPictureComeBackAsUnicodeTextAndDib) {

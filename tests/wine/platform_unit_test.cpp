@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/api/files.h"
 #include "platform/api/folders.h"
@@ -17,11 +19,11 @@ namespace zt::platform {
 namespace {
 
 TEST(Win32SingleInstance, TheNamedMutexAdmitsOneHolderUntilItIsDropped) {
-    auto first = claim_single_instance([] {});
+    auto first = claim_single_instance();
     ASSERT_TRUE(first.has_value()) << first.error().chain();
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*first));
 
-    auto second = claim_single_instance([] {});
+    auto second = claim_single_instance();
     ASSERT_TRUE(second.has_value());
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*second));
 
@@ -31,9 +33,29 @@ TEST(Win32SingleInstance, TheNamedMutexAdmitsOneHolderUntilItIsDropped) {
     if (probe) CloseHandle(probe);
 
     first->emplace<AlreadyRunning>();  // drops the lock
-    auto third = claim_single_instance([] {});
+    auto third = claim_single_instance();
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*third));
+}
+
+TEST(Win32SingleInstance, RequestsReachTheServingInstanceAndGetItsAnswer) {
+    EXPECT_EQ(send_to_running_instance("quit"), RequestOutcome::NobodyAnswers);
+    auto claim = claim_single_instance();
+    ASSERT_TRUE(claim.has_value());
+    auto& lock = std::get<std::unique_ptr<InstanceLock>>(*claim);
+    // Before serving, askers find nobody.
+    EXPECT_EQ(send_to_running_instance("quit"), RequestOutcome::NobodyAnswers);
+    std::vector<std::string> heard;
+    ASSERT_TRUE(lock->serve([&](std::string_view r) {
+        heard.emplace_back(r);
+        return r != "dance";
+    }));
+    EXPECT_EQ(send_to_running_instance("screenshot_full"), RequestOutcome::Taken);
+    EXPECT_EQ(send_to_running_instance("dance"), RequestOutcome::NotUnderstood);
+    EXPECT_EQ(send_to_running_instance("quit"), RequestOutcome::Taken);
+    EXPECT_EQ(heard, (std::vector<std::string>{"screenshot_full", "dance", "quit"}));
+    lock.reset();  // stops answering
+    EXPECT_EQ(send_to_running_instance("quit"), RequestOutcome::NobodyAnswers);
 }
 
 TEST(Win32Folders, KnownFoldersAreAbsoluteAndDistinct) {
