@@ -25,7 +25,7 @@ public:
 
     // Starts answering later starts. `on_request` runs on a listener thread, once per
     // request, and says whether it understood it; the asker waits for that answer, so
-    // it must only hand the work on. Until this is called, askers find nobody to ask.
+    // it must only hand the work on. Askers that came earlier wait until then.
     virtual Result<> serve(std::function<bool(std::string_view request)> on_request) = 0;
 };
 
@@ -39,10 +39,11 @@ Result<InstanceClaim> claim_single_instance();
 enum class RequestOutcome : std::uint8_t {
     Taken,          // the running instance took the request
     NotUnderstood,  // it answered, but does not know the request
-    NobodyAnswers,  // no instance answers (none runs, or it is still starting)
+    NobodyAnswers,  // no instance runs, or it did not answer in time
 };
 
-// Hands a one-word request to the running instance and waits for its answer.
+// Hands a one-word request to the running instance and waits for its answer (an
+// instance still starting answers once it serves).
 RequestOutcome send_to_running_instance(std::string_view request);
 
 // The same, but when nobody answers, starts this program (no arguments, detached, in a

@@ -37,6 +37,7 @@ constexpr std::string_view kTaken = "ok\n";
 constexpr std::string_view kNotUnderstood = "unknown\n";
 constexpr std::size_t kMaxRequest = 64;
 constexpr int kIoTimeoutMs = 2000;
+constexpr int kAnswerTimeoutMs = 30000;
 // How often a starting copy is asked again; connecting is cheap and it tells at once.
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 
@@ -142,9 +143,12 @@ Result<Fd> listen_on(const fs::path& path) {
     return fd;
 }
 
+// Listens from the claim on, so a later start can connect at once; answers only once
+// `serve` was called (until then connections wait in the backlog).
 class LinuxInstanceLock final : public InstanceLock {
 public:
-    LinuxInstanceLock(Fd lock, fs::path socket_path) : lock_(std::move(lock)), socket_path_(std::move(socket_path)) {}
+    LinuxInstanceLock(Fd lock, fs::path socket_path, Fd listener)
+        : lock_(std::move(lock)), socket_path_(std::move(socket_path)), listener_(std::move(listener)) {}
 
     ~LinuxInstanceLock() override {
         if (thread_.joinable()) {
@@ -152,21 +156,16 @@ public:
             [[maybe_unused]] auto n = ::write(stop_.get(), &one, sizeof(one));
             thread_.join();
         }
-        if (listener_) {
-            listener_.reset();
-            ::unlink(socket_path_.c_str());
-        }
+        listener_.reset();
+        ::unlink(socket_path_.c_str());
         // Closing the lock file releases the flock; the file itself stays, so a
         // newcomer never locks a different inode than a still-running instance.
     }
 
     Result<> serve(std::function<bool(std::string_view)> on_request) override {
         if (thread_.joinable()) return fail("already answering");
-        auto listener = listen_on(socket_path_);
-        if (!listener) return std::unexpected(listener.error().context("listen for other starts"));
         Fd stop(::eventfd(0, EFD_CLOEXEC));
         if (!stop) return std::unexpected(last_error("create eventfd"));
-        listener_ = std::move(*listener);
         stop_ = std::move(stop);
         on_request_ = std::move(on_request);
         thread_ = std::thread([this] { answer_requests(); });
@@ -202,6 +201,8 @@ private:
 
 // The running instance's answer, or nothing when nobody could be reached.
 std::optional<RequestOutcome> ask(const fs::path& socket_path, std::string_view request) {
+    // Connected means an instance holds the lock; one still starting answers once it is
+    // ready, which may take a while on a busy machine.
     auto addr = socket_address(socket_path);
     if (!addr) return std::nullopt;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -209,7 +210,7 @@ std::optional<RequestOutcome> ask(const fs::path& socket_path, std::string_view 
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return std::nullopt;
     if (!peer_is_us(fd.get())) return std::nullopt;
     if (!send_all(fd.get(), std::string(request) + "\n")) return std::nullopt;
-    const auto answer = receive_line(fd.get(), kIoTimeoutMs);
+    const auto answer = receive_line(fd.get(), kAnswerTimeoutMs);
     if (!answer) return std::nullopt;
     if (std::string(*answer) + "\n" == kTaken) return RequestOutcome::Taken;
     return RequestOutcome::NotUnderstood;
@@ -253,7 +254,10 @@ Result<InstanceClaim> claim_single_instance() {
         if (errno == EWOULDBLOCK) return AlreadyRunning{};
         return std::unexpected(last_error("lock instance lock"));
     }
-    return std::unique_ptr<InstanceLock>(std::make_unique<LinuxInstanceLock>(std::move(lock), *dir / kSocketName));
+    auto listener = listen_on(*dir / kSocketName);
+    if (!listener) return std::unexpected(listener.error().context("listen for other starts"));
+    return std::unique_ptr<InstanceLock>(
+        std::make_unique<LinuxInstanceLock>(std::move(lock), *dir / kSocketName, std::move(*listener)));
 }
 
 RequestOutcome send_to_running_instance(std::string_view request) {

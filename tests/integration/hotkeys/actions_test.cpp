@@ -150,6 +150,15 @@ TEST_F(Actions, WithNoProgramRunningTheActionStartsItFirst) {
     EXPECT_TRUE(test::wait_until(10s, [&] { return !main_window().has_value(); })) << "the started program must end";
 }
 
+TEST_F(Actions, QuitSentWhileTheProgramStartsIsCarriedOutOnceItIsReady) {
+    app_ = std::make_unique<test::ChildProcess>(test::ChildOptions{{ZT_PROGRAM}, env_, root_.path()});
+    // It takes the instance lock in its first moments, long before its window and tray.
+    ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return fs::exists(root_ / "run" / "zorvik-tavolin.lock"); }));
+    const auto quit = command({"--action", "quit"}, kStartTimeout + 5s);
+    EXPECT_EQ(quit.run.status, std::optional<int>(0)) << quit.run.err;
+    EXPECT_EQ(app_->wait_for(10s), std::optional<int>(0)) << "the early quit was lost";
+}
+
 TEST_F(Actions, UnknownActionListsTheActionsAndHelpAndVersionAnswer) {
     const auto unknown = command({"--action", "dance"});
     EXPECT_EQ(unknown.run.status, std::optional<int>(2));

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,14 +79,19 @@ TEST(SingleInstance, SecondClaimDefersAndRequestsReachTheFirstOnceItAnswers) {
     ASSERT_TRUE(second.has_value()) << second.error().chain();
     EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*second));
 
-    // Still starting: nobody answers yet, and nothing is taken.
-    EXPECT_EQ(platform::send_to_running_instance("show"), RequestOutcome::NobodyAnswers);
+    // Asked while the first is still starting: the request waits instead of getting lost.
+    std::promise<RequestOutcome> early;
+    auto early_answer = early.get_future();
+    std::thread asker([&] { early.set_value(platform::send_to_running_instance("quit")); });
+    EXPECT_EQ(early_answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "answered before the instance serves";
     ASSERT_TRUE(first->start_answering({"show", "quit"}));
+    EXPECT_EQ(early_answer.get(), RequestOutcome::Taken);
+    asker.join();
 
     EXPECT_TRUE(platform::ask_running_instance_to_show());
-    EXPECT_EQ(platform::send_to_running_instance("quit"), RequestOutcome::Taken);
     // Acknowledged only after the request was passed on, in order.
-    EXPECT_EQ(first->requests(), (std::vector<std::string>{"show", "quit"}));
+    EXPECT_EQ(first->requests(), (std::vector<std::string>{"quit", "show"}));
 }
 
 TEST(SingleInstance, RequestsItDoesNotKnowAreRefusedAndTheListenerGoesOn) {
