@@ -139,7 +139,7 @@ bool ProgramUi::scroll_into_view(const std::string& name) {
     return widget(name)->visible;
 }
 
-void ProgramUi::click(const std::string& name, const std::vector<std::string>& modifiers) {
+void ProgramUi::click(const std::string& name, const std::vector<std::string>& modifiers, bool stays_active) {
     // A press the toolkit never saw (it came while the window was being shown or
     // hidden, or merged into one frame with other input) is pressed again; a press it
     // saw shows in the report as the widget being held.
@@ -164,6 +164,9 @@ void ProgramUi::click(const std::string& name, const std::vector<std::string>& m
         // until the widget reports itself held.
         const bool seen = wait_until_true(5s, [&] { return presses() > before; });
         for (const auto& m : modifiers) xdo({"keyup", m});
+        // A button acts on the release, seen a frame later: the pointer must still
+        // be over it then, so the next step waits for that frame.
+        if (seen && !stays_active) wait_widget(name, 5s, [](const Widget& now) { return !now.active; });
         if (seen) return;
     }
     throw std::runtime_error("clicks on " + name + " had no effect\n" + output());
@@ -177,7 +180,7 @@ void ProgramUi::paste_into(const std::string& name, const std::string& text, boo
     auto is_active = [](const Widget& w) { return w.active; };
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (auto w = widget(name); !w || !w->active) {
-            click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{});
+            click(name, ctrl_click ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{}, true);
         }
         if (!wait_widget(name, 5s, is_active)) continue;
         key("ctrl+a");

@@ -47,7 +47,8 @@ public:
                      const std::function<bool(const Widget&)>& pred = [](const Widget&) { return true; });
     // Scrolls the page under the pointer until the widget is in view.
     bool scroll_into_view(const std::string& name);
-    void click(const std::string& name, const std::vector<std::string>& modifiers = {});
+    // `stays_active`: a field that stays in editing after the click.
+    void click(const std::string& name, const std::vector<std::string>& modifiers = {}, bool stays_active = false);
     // Replaces a text field's (or, with ctrl held, a slider's) content with `text`.
     void paste_into(const std::string& name, const std::string& text, bool ctrl_click = false);
     void key(const std::string& keys);
