@@ -249,7 +249,7 @@ FinishedDialogResult show_finished_dialog(const FinishedDialogView& view) {
     // The title is the window's identity too; "###" keeps one window for both kinds.
     const std::string title = fmt::format("{}###finished_dialog", view.title);
     if (ImGui::Begin(title.c_str(), nullptr,
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
         ImGui::PushTextWrapPos(0.0f);
         if (view.video) {
