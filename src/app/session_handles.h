@@ -17,6 +17,15 @@
 namespace zt {
 
 struct RecordingSession {
+    RecordingSession() = default;
+    RecordingSession(RecordingSession&&) noexcept = default;
+    RecordingSession& operator=(RecordingSession&&) noexcept = default;
+    // Dropped without being finished (the program ending some other way): the
+    // encoder threads are told to stop before their handles join them, so nothing hangs.
+    ~RecordingSession() {
+        if (stop_flag) stop_flag->store(true, std::memory_order_release);
+    }
+
     std::filesystem::path output_path;
     CaptureRect rect;                    // as requested, before rounding to even
     std::optional<AudioCapture> audio;   // absent when neither sound source is on

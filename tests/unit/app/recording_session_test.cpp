@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/temp_dir.h"
 
 namespace zt {
@@ -53,6 +56,14 @@ TEST(RecordingRules, NamesNeverOverwrite) {
     EXPECT_EQ(transcript_only_file(dir.path(), ts), dir / "transcript_2025-03-14_09-05-07.txt");
     test::write_file(dir / "transcript_2025-03-14_09-05-07.txt", "");
     EXPECT_EQ(transcript_only_file(dir.path(), ts), dir / "transcript_2025-03-14_09-05-07_1.txt");
+}
+
+TEST(RecordingRules, ADroppedSessionStopsItsThreadsInsteadOfHanging) {
+    auto session = std::make_unique<RecordingSession>();
+    session->video_thread = std::jthread([flag = session->stop_flag] {
+        while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    session.reset();  // returns: the thread saw the flag and ended
 }
 
 }  // namespace
