@@ -13,6 +13,7 @@
 #include "ui/imgui_color.h"
 #include "ui/palette.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace zt::ui {
 namespace {
@@ -190,17 +191,19 @@ std::optional<EditorAction> toolbar(EditorState& editor, std::string_view server
     struct ActionButton {
         const char* label;
         EditorButton button;
+        const char* probe;
     };
     constexpr std::array<ActionButton, 4> kActions{{
-        {"☁ Загрузить (30 дней)", EditorButton::Upload},
-        {"📋 Копировать", EditorButton::Copy},
-        {"💾 Сохранить PNG", EditorButton::Save},
-        {"✖ Закрыть", EditorButton::Close},
+        {"☁ Загрузить (30 дней)", EditorButton::Upload, "editor.upload"},
+        {"📋 Копировать", EditorButton::Copy, "editor.copy"},
+        {"💾 Сохранить PNG", EditorButton::Save, "editor.save"},
+        {"✖ Закрыть", EditorButton::Close, "editor.close"},
     }};
     for (std::size_t i = 0; i < kActions.size(); ++i) {
         row.next(button_width(kActions[i].label), i == 0 ? row.gap() : ImGui::GetStyle().ItemSpacing.x);
         const bool pressed = ImGui::Button(kActions[i].label);
         outline_last_item();
+        probe_item(kActions[i].probe);
         if (kActions[i].button == EditorButton::Upload && ImGui::IsItemHovered()) {
             const std::string tip = "Загрузить на сервер " + std::string(server_url) + " и скопировать ссылку";
             ImGui::SetTooltip("%s", tip.c_str());

@@ -248,6 +248,55 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     EXPECT_EQ(fetched.body, std::string(image.begin(), image.end()));
 }
 
+// The whole road of a screenshot: full-screen hotkey, the editor's upload to the
+// real server, the entry in the history, its link on the clipboard, the same PNG back.
+TEST_F(Pages, EditorUploadShowsInHistoryAndItsLinkFetchesThePicture) {
+    test::TempDir server_root;
+    test::ServerProcess server(server_root.path() / "data");
+    ASSERT_TRUE(server.start()) << server.log();
+    AppConfig cfg;
+    cfg.server_url = server.base_url();
+    cfg.api_key = test::kTestApiKey;
+    cfg.auto_copy_link = false;  // the history's button puts it there
+    {
+        test::ScopedEnv config_home("XDG_CONFIG_HOME", (root_ / "config").string());
+        ASSERT_TRUE(save_config(cfg));
+    }
+    auto ui = start();
+    ui->key("ctrl+shift+f");
+    ASSERT_TRUE(ui->wait_widget("editor.upload", kSettle, [](const Widget& w) { return w.visible; })) << ui->output();
+    ui->click("editor.upload");
+    ui->show_window();  // the editor hides the window as the upload starts
+    ASSERT_TRUE(text_starts(*ui, "status.text", "Скриншот загружен (30 дн.)")) << ui->output();
+    ui->open_tab("history");
+    const auto expires = parse_rfc3339(config()["history"][0]["expires_at"].value_or(std::string()));
+    ASSERT_TRUE(expires.has_value()) << read(config_file());
+    EXPECT_TRUE(has_text(*ui, "history.0.expires", ui::history_expiry_text(*expires)));
+    ui->save_screenshot("page_history_upload.png");
+    ui->click("history.0.copy_link");
+    ASSERT_TRUE(text_starts(*ui, "status.text", "Скопировано: http://127.0.0.1:"));
+    const std::string link = ui->clipboard();
+    const auto saved = config();
+    EXPECT_EQ(saved["history"][0]["url"].value_or(std::string()), link);
+    const auto fetched = test::http_get(link);
+    ASSERT_EQ(fetched.status, 200);
+    // What the server hands out is what it stored from the upload: a PNG of the whole screen.
+    const fs::path stored = server_root.path() / "data" / "screenshots";
+    std::string on_disk;
+    for (const auto& f : fs::recursive_directory_iterator(stored)) {
+        if (f.is_regular_file()) on_disk = read(f.path());
+    }
+    EXPECT_EQ(fetched.body, on_disk);
+    ASSERT_GT(fetched.body.size(), 24u);
+    EXPECT_EQ(fetched.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(fetched.body.data() + at);
+        return (std::uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    };
+    EXPECT_EQ(be32(16), 1280u);  // width and height of the IHDR chunk: the private screen
+    EXPECT_EQ(be32(20), 900u);
+}
+
 // A transcription-only run and a recording started and stopped from the home
 // page's cards: the live strip while they run, the finished dialog after.
 TEST_F(Pages, HomeCardsRunAndEndInTheFinishedDialog) {

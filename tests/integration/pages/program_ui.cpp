@@ -95,6 +95,7 @@ ProgramUi::ProgramUi(const std::string& display, const fs::path& root,
         {"NO_COLOR", "1"},
     };
     for (auto& [k, v] : extra_env) env[k] = v;
+    env_ = env;
     app_ = std::make_unique<ChildProcess>(ChildOptions{{ZT_PROGRAM}, env, root_});
     x_ = std::make_unique<XDisplay>(display);
     auto w = x_->wait_for_window(kTitle, 60s, app_->pid());
@@ -208,6 +209,12 @@ void ProgramUi::open_tab(const std::string& tab) {
         if (wait_widget("tab." + tab, 5s, [](const Widget& w) { return w.text == "selected"; })) return;
     }
     throw std::runtime_error("tab " + tab + " did not open\n" + output());
+}
+
+void ProgramUi::show_window() {
+    auto r = run_process({{ZT_PROGRAM}, env_, root_}, 30s);
+    if (r.status != 0) throw std::runtime_error("second start failed: " + r.out + r.err);
+    x_->wait_viewable(window_, true, 10s);
 }
 
 void ProgramUi::xdo(std::vector<std::string> args) {

@@ -52,7 +52,9 @@ public:
     // Replaces a text field's (or, with ctrl held, a slider's) content with `text`.
     void paste_into(const std::string& name, const std::string& text, bool ctrl_click = false);
     void key(const std::string& keys);
-    void open_tab(const std::string& tab);  // "home", "editor", "history", "settings"
+    void open_tab(const std::string& tab);
+    // Starts the program a second time, which asks the running one to show its window.
+    void show_window();  // "home", "editor", "history", "settings"
 
     // The window's pixels, RGB rows.
     struct Shot {
@@ -71,6 +73,7 @@ private:
 
     std::string display_;
     std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> env_;
     std::unique_ptr<ChildProcess> app_;
     std::unique_ptr<XDisplay> x_;
     XWindowId window_ = 0;
