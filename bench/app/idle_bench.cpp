@@ -1,6 +1,7 @@
 // How much the program costs while it does nothing, and how fast it shows its
 // first frame, each beside xclock measured in the same run on the same X server.
 // Usage: app_idle_bench [seconds per idle phase, default 30] [start-up runs, default 5]
+//                       [another build of the program, started in turn with this one]
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -66,7 +67,7 @@ public:
                 {"ZORVIK_LOG", "Zorvik_Tavolin::app=debug"},
                 {"NO_COLOR", "1"}};
     }
-    ChildOptions program() const { return {{ZT_PROGRAM}, env_, root_.path()}; }
+    ChildOptions program(const std::string& path = ZT_PROGRAM) const { return {{path}, env_, root_.path()}; }
     ChildOptions peer() const { return {{"xclock", "-update", "1"}, env_, root_.path()}; }
 
 private:
@@ -91,16 +92,23 @@ int main(int argc, char** argv) {
     std::printf("X server %s, idle phases of %lld s, %d start-up runs\n", xvfb.display().c_str(),
                 static_cast<long long>(span.count()), runs);
 
+    const std::string other = argc > 3 ? argv[3] : "";
+
     // Start-up: spawn to window mapped, and (ours only) spawn to the first presented frame.
-    std::vector<double> ours_map, ours_frame, peer_map;
+    std::vector<double> ours_map, ours_frame, peer_map, other_map, other_frame;
+    auto start_up = [&](const Session& s, const std::string& path, std::vector<double>& map, std::vector<double>& frame) {
+        const auto t0 = Clock::now();
+        ChildProcess app(s.program(path));
+        auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
+        if (w && x.wait_viewable(*w, true, 30s)) map.push_back(ms_since(t0));
+        if (app.wait_for_stdout("First frame shown", 30s)) frame.push_back(ms_since(t0));
+    };
     for (int i = 0; i < runs; ++i) {
         Session s(xvfb.display());
-        {
-            const auto t0 = Clock::now();
-            ChildProcess app(s.program());
-            auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
-            if (w && x.wait_viewable(*w, true, 30s)) ours_map.push_back(ms_since(t0));
-            if (app.wait_for_stdout("First frame shown", 30s)) ours_frame.push_back(ms_since(t0));
+        start_up(s, ZT_PROGRAM, ours_map, ours_frame);
+        if (!other.empty()) {
+            Session o(xvfb.display());
+            start_up(o, other, other_map, other_frame);
         }
         {
             const auto t0 = Clock::now();
@@ -111,6 +119,12 @@ int main(int argc, char** argv) {
     }
     std::printf("start-up (median of %d)   program: mapped %.0f ms, first frame %.0f ms | xclock: mapped %.0f ms\n",
                 runs, median(ours_map), median(ours_frame), median(peer_map));
+    if (!other.empty()) {
+        std::printf("start-up (median of %d)   %s: mapped %.0f ms, first frame %.0f ms\n", runs, other.c_str(),
+                    median(other_map), median(other_frame));
+        std::printf("first frame / xclock mapped: program %.1f, %s %.1f\n", median(ours_frame) / median(peer_map),
+                    other.c_str(), median(other_frame) / median(peer_map));
+    }
 
     Session s(xvfb.display());
     ChildProcess app(s.program());

@@ -12,31 +12,31 @@
 
 namespace zt {
 
-Result<std::unique_ptr<AppState>> build_app_state(FrameEvents frame_events) {
+std::unique_ptr<AppState> build_app_state(FrameEvents frame_events) {
     ui::load_fonts();
     ui::apply_theme();
-    AppConfig config = load_config();
-
-    if (config.ai_denoise_mic) warm_up_denoiser();  // returns at once
-    HardwareInfo hardware = detect_hardware();
-    config.selected_model = check_model_file(config.models_dir, config.selected_model, hardware.recommended_model);
-
-    auto state = std::make_unique<AppState>(std::move(config), make_channel<WorkerMessage>(), std::move(frame_events));
-    state->hardware = std::move(hardware);
-
-    state->tray = create_tray_icon();
-    register_initial_hotkeys(*state);
-    auto dispatcher = DispatcherThread::start({
-        .menu_ids = kTrayMenuIds,
-        .frame_events = state->frame_events,
-        .table = state->hotkeys.table,
-    });
-    if (!dispatcher) return std::unexpected(std::move(dispatcher.error()));
-    state->dispatcher = std::move(*dispatcher);
-
+    auto state = std::make_unique<AppState>(load_config(), make_channel<WorkerMessage>(), std::move(frame_events));
     // Live-transcription slots, page, meters and server state start at their defaults.
     set_status(*state, StatusKind::Info, std::string(kInitialStatus));
     return state;
+}
+
+Result<> finish_app_state(AppState& state) {
+    if (state.config.ai_denoise_mic) warm_up_denoiser();  // returns at once
+    state.hardware = detect_hardware();
+    state.config.selected_model =
+        check_model_file(state.config.models_dir, state.config.selected_model, state.hardware.recommended_model);
+
+    state.tray = create_tray_icon();
+    register_initial_hotkeys(state);
+    auto dispatcher = DispatcherThread::start({
+        .menu_ids = kTrayMenuIds,
+        .frame_events = state.frame_events,
+        .table = state.hotkeys.table,
+    });
+    if (!dispatcher) return std::unexpected(std::move(dispatcher.error()));
+    state.dispatcher = std::move(*dispatcher);
+    return {};
 }
 
 }  // namespace zt

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "app/frame_steps.h"
 #include "app/main_view.h"
@@ -102,7 +103,7 @@ private:
 
 }  // namespace
 
-void run_frame_loop(AppState& state, platform::MainWindow& window) {
+void run_frame_loop(AppState& state, platform::MainWindow& window, std::function<void()> after_first_frame) {
     const auto started = Clock::now();
     Presenter presenter;
     AnimationClock animation;
@@ -133,6 +134,10 @@ void run_frame_loop(AppState& state, platform::MainWindow& window) {
             }
         }
         was_visible = visible;
+        if (after_first_frame && (presenter.presented() > 0 || !visible)) {
+            std::exchange(after_first_frame, nullptr)();
+            continue;  // what it changed shows at once
+        }
 
         const auto timeout = input_pending ? kAfterInput : interval;
         const auto before = Clock::now();

@@ -86,24 +86,31 @@ int run_app() {
     }
     ImGuiSession imgui(**window);
     auto state = build_app_state(frame_events);
-    if (!state) {
-        log::error(kTarget, "Cannot build the application state", {{"error", state.error().chain()}});
-        return 1;
-    }
 
-    if (claim) {
-        // Answered only now: an action asked for before the dispatcher runs would be lost.
-        auto& lock = std::get<std::unique_ptr<platform::InstanceLock>>(*claim);
-        auto serving = lock->serve([](std::string_view request) {
-            auto action = action_named(request);
-            if (action) request_action(*action);
-            return action.has_value();
-        });
-        if (!serving) log::warn(kTarget, "Cannot answer other starts", {{"error", serving.error().chain()}});
-    }
-
-    log::info(kTarget, "Started");
-    run_frame_loop(**state, **window);
+    // Hardware detection, the model check, the tray's thread, the hotkeys and the
+    // dispatcher wait until the window shows its first frame; their own order is kept.
+    bool failed = false;
+    auto finish = [&] {
+        if (auto ok = finish_app_state(*state); !ok) {
+            log::error(kTarget, "Cannot build the application state", {{"error", ok.error().chain()}});
+            failed = true;
+            state->quitting = true;
+            return;
+        }
+        if (claim) {
+            // Answered only now: an action asked for before the dispatcher runs would be lost.
+            auto& lock = std::get<std::unique_ptr<platform::InstanceLock>>(*claim);
+            auto serving = lock->serve([](std::string_view request) {
+                auto action = action_named(request);
+                if (action) request_action(*action);
+                return action.has_value();
+            });
+            if (!serving) log::warn(kTarget, "Cannot answer other starts", {{"error", serving.error().chain()}});
+        }
+        log::info(kTarget, "Started");
+    };
+    run_frame_loop(*state, **window, finish);
+    if (failed) return 1;
     log::info(kTarget, "Stopped");
     return 0;
 }
