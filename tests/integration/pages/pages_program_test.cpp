@@ -230,7 +230,12 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     }
     auto ui = start({{"TZ", "<+03>-3"}});
     ui->open_tab("history");
-    setenv("TZ", "<+03>-3", 1);
+    // The same zone here, for the expected text; put back when the test ends
+    // (the reset is declared first so that it runs after the variable is restored).
+    struct ZoneReset {
+        ~ZoneReset() { tzset(); }
+    } zone_reset;
+    test::ScopedEnv zone("TZ", "<+03>-3");
     tzset();
     ASSERT_TRUE(has_text(*ui, "history.0.expires", ui::history_expiry_text(uploaded->expires_at)));
     ui->save_screenshot("page_history.png");
