@@ -103,7 +103,13 @@ TEST(RecordingPipeline, FiveSecondsAt720pDecodeWithIndependentTools) {
     ASSERT_TRUE(rec.finished) << rec.finished.error().chain();
 
     // Every grabbed frame was sent and written, even those still in the encoder at the stop.
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows picture making and conversion several times over;
+    // the rate itself is checked in the other builds.
+    EXPECT_GT(rec.grabs, 10u);
+#else
     EXPECT_GT(rec.grabs, 40u);
+#endif
     EXPECT_EQ(rec.video->frames_sent, rec.grabs);
     EXPECT_EQ(rec.video->packets_written, rec.grabs);
 
