@@ -172,7 +172,9 @@ TEST_F(RecordingProgram, EndingTheProgramWhileRecordingClosesAValidFile) {
         {{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", webm.string()}}, 30s);
     EXPECT_EQ(probe.out, "av1\nopus\n");
     const auto decode = test::run_process(
-        {{"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-f", "null", "-"}}, 60s);
+        {{"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v", "1:1000", "-f",
+          "null", "-"}},
+        60s);
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.err, "");
 }

@@ -78,10 +78,14 @@ std::optional<double> container_duration(const fs::path& webm) {
     return end;
 }
 
-// Decoding errors of every stream, timestamps passed through as the file has them.
+// Decoding errors of every stream. Frames keep the file's millisecond times: in
+// ffmpeg's default output time base of 1/fps, two frames taken back to back after a
+// slow one (the schedule catching up) would share a tick and draw a complaint about
+// the null output, not about the file.
 std::string decode_errors(const fs::path& webm) {
     test::ChildOptions o;
-    o.argv = {"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-f", "null", "-"};
+    o.argv = {"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v",
+              "1:1000", "-f", "null", "-"};
     const auto r = test::run_process(o, 120s);
     return r.err + (r.status == 0 ? "" : "exit status " + std::to_string(r.status.value_or(-1)));
 }
@@ -335,6 +339,10 @@ TEST_F(RecordingSessionTest, TwoStartsInOneSecondNeverShareAFile) {
     std::vector<fs::path> made;
     for (int i = 0; i < 3; ++i) {
         s.frame_events->push(VideoAreaSelected{{0, 0, 128, 128}});
+        handle_frame_events(s);
+        ASSERT_TRUE(s.recording) << s.status.text;
+        // A stop before the video thread's first grab leaves a file with no frames.
+        run_frames_until(s, [] { return false; }, 250ms);
         s.frame_events->push(StopRecording{});
         handle_frame_events(s);
         ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video) << s.status.text;
