@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
     zt::test::TempDir root;
     for (const char* dir : {"home", "config", "data", "run"}) fs::create_directory(root / dir);
     ::chmod((root / "run").c_str(), 0700);
-    zt::test::ChildOptions options{{ZT_PROGRAM},
+    // A second argument names another build to time instead (to compare two builds in turn).
+    const std::string program = argc > 2 ? argv[2] : ZT_PROGRAM;
+    zt::test::ChildOptions options{{program},
                                    {{"DISPLAY", xvfb.display()},
                                     {"HOME", (root / "home").string()},
                                     {"XDG_CONFIG_HOME", (root / "config").string()},

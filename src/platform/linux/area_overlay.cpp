@@ -209,12 +209,14 @@ Result<> run_overlay_window(const OverlayWindowParams& params) {
     const uint32_t width = std::max(params.width, 1u);
     const uint32_t height = std::max(params.height, 1u);
 
+    // The window is mapped first: the server shows it while the shared image is
+    // set up, and with no background it shows nothing until the first frame.
+    OverlayWindow window(display, monitor, width, height);
+    if (window.id() == 0) return fail("create the overlay window");
+    XMapRaised(display, window.id());
+    if (trap.sync_and_take() != 0) return fail("create the overlay window");
     FrameImage frame(display, trap, width, height);
     if (!frame.usable()) return fail("the display's pixel format is not 32-bit RGB");
-    OverlayWindow window(display, monitor, width, height);
-    if (window.id() == 0 || trap.sync_and_take() != 0) return fail("create the overlay window");
-
-    XMapRaised(display, window.id());
     const int fd = ConnectionNumber(display);
     bool mapped = false;
     bool dirty = true;
