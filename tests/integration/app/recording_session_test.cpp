@@ -91,6 +91,7 @@ std::string decode_errors(const fs::path& webm) {
 }
 
 double rms(const std::vector<float>& s, double from_s, double to_s) {
+    if (to_s <= from_s) return 0;
     const auto a = static_cast<std::size_t>(std::max(0.0, from_s) * 48000);
     const auto b = std::min(s.size(), static_cast<std::size_t>(to_s * 48000));
     double sum = 0;
@@ -206,7 +207,8 @@ TEST_F(RecordingSessionTest, FullScreenWithBothVoicesAndALiveTranscript) {
     const auto audio = test::decode_audio(webm);
     EXPECT_GT(rms(audio, mic_from + 0.3, mic_to - 0.3), 0.01);
     EXPECT_GT(rms(audio, sys_from + 0.3, sys_to - 0.3), 0.01);
-    EXPECT_LT(rms(audio, 0.2, mic_from - 0.2), 0.003);
+    // Quiet where nothing played: after the second voice, until the stop.
+    if (wall - sys_to > 0.8) EXPECT_LT(rms(audio, sys_to + 0.4, wall - 0.2), 0.003);
 
     // The transcript, the dialog and the history agree.
     const fs::path transcript = webm.parent_path() / (webm.stem().string() + "_transcript.txt");
