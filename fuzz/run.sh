@@ -10,7 +10,7 @@ build=build/fuzz
 cxx=$(command -v clang++-16 || true)
 cc=$(command -v clang-16 || true)
 if [ -z "$cxx" ]; then
-  echo "fuzz: clang++-16 is missing (scripts/install-deps.sh installs it)" >&2
+  echo "fuzz: clang++-16 is missing (scripts/install-deps.sh fuzz installs it)" >&2
   exit 2
 fi
 
