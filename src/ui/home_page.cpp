@@ -60,42 +60,42 @@ void centred_text(ImDrawList* dl, float size, ImVec2 a, ImVec2 b, std::string_vi
                 s.data(), s.data() + s.size());
 }
 
-bool card(const CardSpec& spec, std::string_view hotkey, bool active, double time_s) {
+bool card(const CardSpec& c, std::string_view hotkey, bool active, double time_s) {
     const ImVec2 slot = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(spec.id, {kCardW, kCardH});
-    probe_item(spec.id);
-    const float h = animate_bool(ImGui::GetID(spec.id), ImGui::IsItemHovered(), kHoverSeconds);
+    const bool clicked = ImGui::InvisibleButton(c.id, {kCardW, kCardH});
+    probe_item(c.id);
+    const float h = animate_bool(ImGui::GetID(c.id), ImGui::IsItemHovered(), kHoverSeconds);
     const ImVec2 a{slot.x, slot.y - 3 * h}, b{slot.x + kCardW, slot.y + kCardH - 3 * h};
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
-    const Rgba fill = active ? with_alpha(spec.accent, 26) : mix_color(kPanel, kRaised, h);
-    const Rgba border = mix_color(kOutline, spec.accent, active ? 0.95f : h);
+    const Rgba fill = active ? with_alpha(c.accent, 26) : mix_color(kPanel, kRaised, h);
+    const Rgba border = mix_color(kOutline, c.accent, active ? 0.95f : h);
     if (active || h > 0.05f) {
         const float pulse = static_cast<float>(std::sin(3.0 * time_s) * 0.5 + 0.5);
         const float alpha = active ? pulse * 30 + 24 : 28 * h;
         dl->AddRect({a.x - 2.5f, a.y - 2.5f}, {b.x + 2.5f, b.y + 2.5f},
-                    to_imu32(with_alpha(spec.accent, static_cast<std::uint8_t>(alpha))), 16.0f, 0, 4.0f);
+                    to_imu32(with_alpha(c.accent, static_cast<std::uint8_t>(alpha))), 16.0f, 0, 4.0f);
     }
     dl->AddRectFilled(a, b, to_imu32(fill), 14.0f);
     dl->AddRect(a, b, to_imu32(border), 14.0f, 0, 1.0f + 0.6f * h);
 
     const ImVec2 ia{a.x + 12, a.y + 14}, ib{ia.x + 34, ia.y + 34};
-    dl->AddRectFilled(ia, ib, to_imu32(with_alpha(spec.accent, 30)), 10.0f);
-    dl->AddRect(ia, ib, to_imu32(with_alpha(spec.accent, 90)), 10.0f, 0, 1.0f);
-    const bool running = active && spec.running_title != nullptr;
-    centred_text(dl, 17.0f, ia, ib, running ? "⏹" : spec.icon, spec.accent);
+    dl->AddRectFilled(ia, ib, to_imu32(with_alpha(c.accent, 30)), 10.0f);
+    dl->AddRect(ia, ib, to_imu32(with_alpha(c.accent, 90)), 10.0f, 0, 1.0f);
+    const bool running = active && c.running_title != nullptr;
+    centred_text(dl, 17.0f, ia, ib, running ? "⏹" : c.icon, c.accent);
 
-    const std::string_view title = running ? spec.running_title : spec.title;
-    const std::string_view subtitle = running ? spec.running_subtitle : spec.subtitle;
+    const std::string_view title = running ? c.running_title : c.title;
+    const std::string_view subtitle = running ? c.running_subtitle : c.subtitle;
     dl->AddText(font(13.5f), 13.5f, {a.x + 54, ia.y}, to_imu32(kText), title.data(), title.data() + title.size());
     dl->AddText(font(11.0f), 11.0f, {a.x + 54, ia.y + 34}, to_imu32(kMutedText), subtitle.data(),
                 subtitle.data() + subtitle.size());
 
     const ImVec2 kb{b.x - 10, b.y - 10}, ka{kb.x - 86, kb.y - 20};
     dl->AddRectFilled(ka, kb, to_imu32(kPanelDark), 6.0f);
-    dl->AddRect(ka, kb, to_imu32(with_alpha(spec.accent, 70)), 6.0f, 0, 1.0f);
+    dl->AddRect(ka, kb, to_imu32(with_alpha(c.accent, 70)), 6.0f, 0, 1.0f);
     dl->PushClipRect(ka, kb, true);
-    centred_text(dl, 10.0f, ka, kb, hotkey, spec.accent);
+    centred_text(dl, 10.0f, ka, kb, hotkey, c.accent);
     dl->PopClipRect();
     return clicked;
 }

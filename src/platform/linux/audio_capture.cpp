@@ -86,7 +86,7 @@ struct AudioCaptureStream::Impl {
         bool found = false;
         bool is_monitor = false;
         std::string name;
-        pa_sample_spec spec{};
+        pa_sample_spec sample_format{};
         pa_channel_map map{};
     };
 
@@ -124,7 +124,7 @@ struct AudioCaptureStream::Impl {
             out->found = true;
             out->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
             out->name = info->name;
-            out->spec = info->sample_spec;
+            out->sample_format = info->sample_spec;
             out->map = info->channel_map;
         };
         if (!wait_operation(pa_context_get_source_info_by_name(context, source_name.c_str(), on_source, &found)) ||
@@ -140,15 +140,15 @@ struct AudioCaptureStream::Impl {
     Result<> start(AudioSource source, const SourceInfo& device) {
         // The device's own rate and channel count, as 32-bit float: the server converts
         // the sample type only, never the rate.
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, device.spec.rate, device.spec.channels};
-        format = AudioFormat{spec.rate, spec.channels, 32, SampleKind::Float};
+        pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, device.sample_format.rate, device.sample_format.channels};
+        format = AudioFormat{sample_format.rate, sample_format.channels, 32, SampleKind::Float};
         const char* name = source == AudioSource::Microphone ? "Микрофон" : "Системный звук";
-        stream = pa_stream_new(context, name, &spec, pa_channel_map_valid(&device.map) ? &device.map : nullptr);
+        stream = pa_stream_new(context, name, &sample_format, pa_channel_map_valid(&device.map) ? &device.map : nullptr);
         if (!stream) return fail("get_iaudioclient: " + error_text());
 
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &sample_format));
         // A removed device ends the stream rather than moving it to another source:
         // the user is told what stopped instead of hearing the wrong device.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
