@@ -19,15 +19,23 @@ constexpr auto kPatience = 20s;
 
 // What the test can see of the dialog, read on the GTK thread.
 struct View {
-    unsigned long xid = 0;  // 0 while the dialog is not mapped
+    unsigned long xid = 0;  // 0 until the server shows the dialog
     bool entry_focused = false;
     std::string entry_text;
     unsigned long question_xid = 0;  // a mapped message dialog over it, else 0
 };
 
+// The X window of a widget once the server shows it, else 0. GTK marks a window
+// mapped before its map request reaches the server, and focusing it then fails
+// with BadMatch; the attribute query's round trip answers after the map.
 unsigned long xid_of(GtkWidget* w) {
     GdkWindow* g = gtk_widget_get_window(w);
-    return g && GDK_IS_X11_WINDOW(g) ? GDK_WINDOW_XID(g) : 0;
+    if (!g || !GDK_IS_X11_WINDOW(g)) return 0;
+    XWindowAttributes attrs{};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(g));
+    const Status ok = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), &attrs);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(g));
+    return ok && attrs.map_state == IsViewable ? GDK_WINDOW_XID(g) : 0;
 }
 
 Result<View> look(const std::string& title) {
