@@ -1,19 +1,15 @@
 #include "recording/av1_encoder.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <svt-av1/EbSvtAv1Enc.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "recording/svt_log_route.h"
 
 namespace zt {
 namespace {
@@ -44,68 +40,6 @@ Error svt_error(const char* step, EbErrorType e) {
     return Error(fmt::format("{} (0x{:x})", svt_error_name(e), static_cast<unsigned>(e))).context(step);
 }
 
-// SVT-AV1 1.4 has no log callback: it prints its banner and warnings to the file
-// named by SVT_LOG_FILE, else to standard error, and opens that file once, at the
-// first encoder. We name one end of a pseudo-terminal, so its stdio flushes each
-// line, and a thread hands the lines to our log at debug level. The variable is set
-// during static initialisation, before any thread runs, because setenv races with
-// threads reading the environment. The path goes through /proc/self/fd with a high,
-// close-on-exec descriptor: a child process (ffmpeg) sees no such file and prints as
-// usual. A user's own SVT_LOG_FILE is left alone.
-class SvtLogRoute {
-public:
-    SvtLogRoute() {
-        if (std::getenv("SVT_LOG_FILE") != nullptr) return;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0) return;
-        char name[128];
-        int slave = -1;
-        if (grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0) {
-            slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-        termios t{};
-        if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-            cfmakeraw(&t);  // no echo, no "\r\n"
-            tcsetattr(slave, TCSANOW, &t);
-        }
-        const int high = slave >= 0 ? fcntl(slave, F_DUPFD_CLOEXEC, 1000) : -1;
-        if (slave >= 0) close(slave);
-        if (high < 0) {
-            close(master);
-            return;
-        }
-        master_ = master;
-        setenv("SVT_LOG_FILE", fmt::format("/proc/self/fd/{}", high).c_str(), 1);
-    }
-
-    // Before the first encoder: the terminal holds only a few kB unread.
-    void start_reader() {
-        std::call_once(started_, [fd = master_] {
-            if (fd < 0) return;
-            std::thread([fd] {
-                std::string pending;
-                char buf[1024];
-                for (;;) {
-                    const ssize_t n = read(fd, buf, sizeof buf);
-                    if (n <= 0) return;
-                    pending.append(buf, static_cast<size_t>(n));
-                    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-                        std::string_view line(pending.data(), end);
-                        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-                        if (!line.empty()) log::debug(kLog, "SVT-AV1", {{"says", std::string(line)}});
-                    }
-                }
-            }).detach();
-        });
-    }
-
-private:
-    int master_ = -1;
-    std::once_flag started_;
-};
-
-SvtLogRoute g_svt_log;
-
 }  // namespace
 
 const char* to_string(Av1Status s) {
@@ -124,6 +58,8 @@ std::uint32_t default_encoder_threads() {
 }
 
 struct Av1Encoder::Impl {
+    // First, so it ends last: SVT may write until its handle is freed.
+    SvtLogUse log_use;
     EbComponentType* handle = nullptr;
     bool initialized = false;
     bool eos_sent = false;
@@ -251,7 +187,6 @@ Result<Av1Encoder> Av1Encoder::create(const Av1EncoderSettings& s, Av1Faults fau
     impl->flush_stall = s.flush_stall;
     impl->faults = faults;
     EbSvtAv1EncConfiguration cfg{};
-    g_svt_log.start_reader();
     if (auto e = svt_av1_enc_init_handle(&impl->handle, nullptr, &cfg); e != EB_ErrorNone) {
         impl->handle = nullptr;
         return std::unexpected(svt_error("svt_av1_enc_init_handle", e));

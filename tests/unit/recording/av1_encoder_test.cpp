@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "common/logging.h"
+#include "recording/svt_log_route.h"
+
 namespace zt {
 namespace {
 
@@ -67,6 +70,44 @@ TEST(Av1Encoder, LibraryTextStaysOffStandardError) {
     unlink(path);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     EXPECT_EQ(text, "");
+}
+
+// The library's text comes back into our log through a reader thread that has an
+// owner: it runs while an encoder exists, and is joined when the last one goes, after
+// taking every line written (the banner of the encoder that just ended included).
+TEST(Av1Encoder, LibraryTextReachesOurLogWhileTheReaderLivesOnlyWithEncoders) {
+    setenv("ZORVIK_LOG", "Zorvik_Tavolin::webm=debug", 1);
+    ASSERT_TRUE(log::install_logging());
+    fflush(stdout);
+    char path[] = "/tmp/zt-av1-stdout-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    const int saved = dup(1);
+    dup2(file, 1);
+    EXPECT_FALSE(svt_log_reader_running());
+    {
+        auto first = Av1Encoder::create(small(64, 64));
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(svt_log_reader_running());
+        {
+            auto second = Av1Encoder::create(small(64, 64));
+            ASSERT_TRUE(second.has_value());
+        }
+        EXPECT_TRUE(svt_log_reader_running()) << "one encoder is still there";
+    }
+    EXPECT_FALSE(svt_log_reader_running());
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text(65536, '\0');
+    const ssize_t n = pread(file, text.data(), text.size(), 0);
+    close(file);
+    unlink(path);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::size_t banners = 0;
+    for (std::size_t at = 0; (at = text.find("SVT-AV1 Encoder Lib", at)) != std::string::npos; ++at) ++banners;
+    EXPECT_EQ(banners, 2u) << text;
+    EXPECT_NE(text.find("Zorvik_Tavolin::webm: SVT-AV1 says="), std::string::npos) << text;
 }
 
 // Low delay: one shown frame per packet, in input order, each carrying its input
