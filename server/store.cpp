@@ -136,6 +136,12 @@ fs::path Store::file_path(MediaKind kind, std::string_view id) const {
     return data_dir_ / folder_name(kind) / (std::string(id) + std::string(file_extension(kind)));
 }
 
+struct Store::PendingAdd {
+    StoredItem* item;
+    const fs::path* complete_file;
+    std::optional<Result<>> result;  // set once the row is committed and its folder flushed
+};
+
 Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uint64_t size_bytes, UtcTime now,
                               std::chrono::seconds retention) {
     StoredItem item;
@@ -143,16 +149,73 @@ Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uin
     item.size_bytes = size_bytes;
     item.created_at = std::chrono::time_point_cast<milliseconds>(now);
     item.expires_at = item.created_at + retention;
-    if (auto r = insert_and_move(item, complete_file); !r) return std::unexpected(r.error().context("store item"));
-    // Outside the lock so uploads do not queue behind each other's flush. If it
-    // fails the item is still in place and served; only its survival of a power
-    // cut is in doubt, and start-up tidying would then drop the row of a lost file.
-    (void)sync_directory(file_path(kind, item.id).parent_path());
+
+    // Group commit: every commit flushes the WAL, and one flush per upload made the
+    // uploads queue behind each other's. Whoever finds no commit running takes all
+    // the uploads waiting and commits them in one transaction; the others sleep
+    // until theirs is done. Each is answered only after its row and its folder
+    // entry are on disk.
+    PendingAdd me{&item, &complete_file, std::nullopt};
+    std::unique_lock lock(group_mutex_);
+    waiting_.push_back(&me);
+    while (!me.result) {
+        if (committing_) {
+            group_cv_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<PendingAdd*> batch;
+        batch.swap(waiting_);
+        lock.unlock();
+        commit_batch(batch);
+        lock.lock();
+        group_cv_.notify_all();
+    }
+    if (!*me.result) return std::unexpected(me.result->error().context("store item"));
     return item;
 }
 
+void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
+    std::vector<Result<>> results(batch.size());
+    std::set<fs::path> folders;
+    {
+        std::lock_guard lock(mutex_);
+        auto begun = exec("BEGIN IMMEDIATE");
+        bool any_moved = false;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            results[i] = begun ? insert_and_move(*batch[i]->item, *batch[i]->complete_file) : begun;
+            any_moved = any_moved || results[i].has_value();
+        }
+        if (begun) {
+            if (auto r = exec(any_moved ? "COMMIT" : "ROLLBACK"); !r && any_moved) {
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    if (!results[i]) continue;
+                    const StoredItem& item = *batch[i]->item;
+                    (void)::rename(file_path(item.kind, item.id).c_str(), batch[i]->complete_file->c_str());
+                    results[i] = r;
+                }
+                (void)exec("ROLLBACK");
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (results[i]) folders.insert(file_path(batch[i]->item->kind, batch[i]->item->id).parent_path());
+    }
+    {
+        // The next batch may commit while this one flushes its folders.
+        std::lock_guard lock(group_mutex_);
+        committing_ = false;
+        group_cv_.notify_all();
+    }
+    // If it fails the items are still in place and served; only their survival of
+    // a power cut is in doubt, and start-up tidying would then drop the row of a
+    // lost file.
+    for (const auto& folder : folders) (void)sync_directory(folder);
+    std::lock_guard lock(group_mutex_);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(results[i]);
+}
+
 Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file) {
-    std::lock_guard lock(mutex_);
+    // A savepoint per item: one failed upload leaves the others of its batch alone.
     // A collision of 128 random bits will not happen, but the primary key would catch it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto id = generate_item_id();
@@ -160,12 +223,13 @@ Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file)
         item.id = *id;
         fs::path target = file_path(item.kind, item.id);
 
-        if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+        if (auto r = exec("SAVEPOINT item"); !r) return r;
+        auto undo = [&] { (void)exec("ROLLBACK TO item; RELEASE item"); };
         Statement ins(db_,
                       "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)");
         if (!ins.ok()) {
             Error e = sqlite_error(db_, "prepare insert");
-            (void)exec("ROLLBACK");  // nothing to undo beyond the open transaction
+            undo();
             return std::unexpected(e);
         }
         ins.bind(1, item.id);
@@ -175,24 +239,24 @@ Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file)
         ins.bind(5, to_ms(item.expires_at));
         int rc = ins.step();
         if (rc == SQLITE_CONSTRAINT) {
-            (void)exec("ROLLBACK");
+            undo();
             continue;
         }
         if (rc != SQLITE_DONE) {
             Error e = sqlite_error(db_, "insert row");
-            (void)exec("ROLLBACK");
+            undo();
             return std::unexpected(e);
         }
         // Rename inside the transaction: if it fails the row is rolled back; if the
         // commit fails the file is taken back out. Either way both or neither appear.
         if (::rename(complete_file.c_str(), target.c_str()) != 0) {
             Error e = errno_error(errno).context("move file into place");
-            (void)exec("ROLLBACK");
+            undo();
             return std::unexpected(e);
         }
-        if (auto r = exec("COMMIT"); !r) {
+        if (auto r = exec("RELEASE item"); !r) {
             (void)::rename(target.c_str(), complete_file.c_str());
-            (void)exec("ROLLBACK");
+            undo();
             return r;
         }
         return {};

@@ -3,6 +3,7 @@
 // only after its file has been renamed into place, and start-up removes files
 // without rows, so a visible row always has its file.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,14 +69,22 @@ public:
 
 private:
     Store(sqlite3* db, std::filesystem::path data_dir);
+    struct PendingAdd;
     Result<> exec(const char* sql);
-    // Fills item.id; the row and the file appear together or not at all.
+    // One transaction for every upload waiting; each gets its own result.
+    void commit_batch(const std::vector<PendingAdd*>& batch);
+    // Inside the open transaction: fills item.id; the row and the file appear
+    // together or not at all.
     Result<> insert_and_move(StoredItem& item, const std::filesystem::path& complete_file);
 
     sqlite3* db_;
     std::filesystem::path data_dir_;
     std::filesystem::path temp_dir_;
     std::mutex mutex_;  // one connection, used by every request thread
+    std::mutex group_mutex_;  // the uploads waiting for a commit
+    std::condition_variable group_cv_;
+    std::vector<PendingAdd*> waiting_;
+    bool committing_ = false;
 };
 
 }  // namespace zt::server

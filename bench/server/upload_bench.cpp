@@ -1,4 +1,4 @@
-// Usage: server_upload_bench [seconds=10] [clients=16] [video_mib=1024]
+// Usage: server_upload_bench [seconds=10] [clients=16] [video_mib=1024] [another zorvik-storage]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +41,13 @@ struct LoadResult {
     double seconds = 0;
     std::vector<double> latencies_ms;
 };
+
+void merge(LoadResult& into, const LoadResult& r) {
+    into.done += r.done;
+    into.failed += r.failed;
+    into.seconds += r.seconds;
+    into.latencies_ms.insert(into.latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -95,22 +104,45 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
 
+    std::vector<std::string> bodies;
+    for (int c = 0; c < clients; ++c) bodies.push_back(png_body(kPngSize, static_cast<unsigned>(c + 1)));
+    auto upload_load = [&](zt::test::ServerProcess& server) {
+        return run_load(clients, seconds, [&](int c, int) {
+            zt::test::FilePart part;
+            part.bytes = bodies[static_cast<size_t>(c)];
+            auto r = zt::test::http_upload(server.base_url() + "/api/upload/screenshot",
+                                           std::string(zt::test::kTestApiKey), part);
+            if (r.status != 200) std::fprintf(stderr, "upload failed: %ld %s %s\n", r.status, r.error.c_str(), r.body.c_str());
+            return r.status == 200;
+        });
+    };
+    std::printf("%d clients, %.0f s, %zu-byte PNGs\n", clients, seconds, kPngSize);
+
     zt::test::ServerProcess server(root / "data", {{"ZORVIK_LOG", "warn"}});
     if (!server.start()) {
         std::fprintf(stderr, "server did not start:\n%s\n", server.log().c_str());
         return 1;
     }
-    std::vector<std::string> bodies;
-    for (int c = 0; c < clients; ++c) bodies.push_back(png_body(kPngSize, static_cast<unsigned>(c + 1)));
-
-    std::printf("%d clients, %.0f s, %zu-byte PNGs\n", clients, seconds, kPngSize);
-    auto uploads = run_load(clients, seconds, [&](int c, int) {
-        zt::test::FilePart part;
-        part.bytes = bodies[static_cast<size_t>(c)];
-        auto r = zt::test::http_upload(server.base_url() + "/api/upload/screenshot", std::string(zt::test::kTestApiKey), part);
-        if (r.status != 200) std::fprintf(stderr, "upload failed: %ld %s %s\n", r.status, r.error.c_str(), r.body.c_str());
-        return r.status == 200;
-    });
+    // Another build, on its own data folder, takes turns with this one: two rounds
+    // each, so a change in the machine's load falls on both.
+    std::optional<zt::test::ServerProcess> other;
+    if (argc > 4) {
+        other.emplace(root / "other-data", std::map<std::string, std::string>{{"ZORVIK_LOG", "warn"}});
+        other->set_binary(argv[4]);
+        if (!other->start()) {
+            std::fprintf(stderr, "%s did not start:\n%s\n", argv[4], other->log().c_str());
+            return 1;
+        }
+    }
+    LoadResult uploads, other_uploads;
+    for (int round = 0; round < (other ? 2 : 1); ++round) {
+        if (other) merge(other_uploads, upload_load(*other));
+        merge(uploads, upload_load(server));
+    }
+    if (other) {
+        print_load("other build uploads", other_uploads);
+        other->stop();
+    }
     print_load("zorvik-storage uploads", uploads);
 
     // Peer: the same bytes written, flushed and renamed into place by the bench

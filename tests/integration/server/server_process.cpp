@@ -99,6 +99,7 @@ bool ServerProcess::start() {
         for (auto& s : env_strings) envp.push_back(s.data());
         envp.push_back(nullptr);
 
+        const fs::path binary = binary_.empty() ? fs::path(ZT_STORAGE_SERVER_BIN) : binary_;
         pid_t pid = ::fork();
         if (pid == 0) {
             int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -110,8 +111,8 @@ bool ServerProcess::start() {
                 rlimit limit{file_size_limit_, file_size_limit_};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
-            char* argv[] = {const_cast<char*>(ZT_STORAGE_SERVER_BIN), nullptr};
-            ::execve(ZT_STORAGE_SERVER_BIN, argv, envp.data());
+            char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+            ::execve(binary.c_str(), argv, envp.data());
             ::_exit(127);
         }
         pid_ = pid;

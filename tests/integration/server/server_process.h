@@ -22,6 +22,8 @@ public:
     // Caps the size of any file the server writes (RLIMIT_FSIZE): a disk that
     // fills up, without needing a small file system. Takes effect at start().
     void set_file_size_limit(uint64_t bytes) { file_size_limit_ = bytes; }
+    // Runs another build of the server instead (a benchmark comparing two builds).
+    void set_binary(std::filesystem::path binary) { binary_ = std::move(binary); }
     // Starts and waits until the port accepts connections; false with log() telling why.
     bool start();
     // SIGTERM, then waits; returns the exit status (-1 if it had to be killed).
@@ -38,6 +40,7 @@ private:
     std::filesystem::path data_dir_;
     std::filesystem::path log_path_;
     std::map<std::string, std::string> extra_env_;
+    std::filesystem::path binary_;  // empty: this build's server
     pid_t pid_ = -1;
     uint16_t port_ = 0;
     uint64_t file_size_limit_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "server/item_id.h"
 #include "server/store.h"
@@ -196,6 +198,59 @@ TEST_F(StoreTest, FailedMoveLeavesNoRow) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->stored_screenshots, 0u);
     EXPECT_TRUE(fs::is_empty(dir_ / "screenshots"));
+}
+
+// Uploads arriving together share a commit: a failed one among them must not take
+// the others' rows or files down, nor leave a row of its own.
+TEST_F(StoreTest, ConcurrentAddsCommitTogetherAndFailAlone) {
+    auto store = open_store();
+    constexpr int kThreads = 12;
+    constexpr int kEach = 10;
+    struct Outcome {
+        bool good;  // the file existed
+        Result<StoredItem> item;
+    };
+    std::vector<std::vector<Outcome>> outcomes(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    const bool good = (t + i) % 3 != 0;
+                    const std::string body = "png-" + std::to_string(t) + "-" + std::to_string(i);
+                    fs::path temp = good ? temp_file(*store, body) : store->temp_dir() / "never-written.part";
+                    outcomes[t].push_back({good, store->add(MediaKind::Screenshot, temp, body.size(), kT0, 30s)});
+                }
+            });
+        }
+    }
+    uint64_t good = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            const auto& o = outcomes[t][i];
+            ASSERT_EQ(o.item.has_value(), o.good) << t << "/" << i;
+            if (!o.good) {
+                EXPECT_NE(o.item.error().chain().find("move file into place"), std::string::npos);
+                continue;
+            }
+            ++good;
+            EXPECT_EQ(test::read_file(store->file_path(MediaKind::Screenshot, o.item->id)),
+                      "png-" + std::to_string(t) + "-" + std::to_string(i));
+            auto f = store->find(MediaKind::Screenshot, o.item->id, kT0);
+            ASSERT_TRUE(f);
+            EXPECT_TRUE(f->has_value());
+        }
+    }
+    auto s = store->stats(kT0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stored_screenshots, good);
+    // Rows and files agree after a restart too: nothing for tidying to mend.
+    store.reset();
+    store = open_store();
+    auto t = store->tidy();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->orphan_files, 0u);
+    EXPECT_EQ(t->missing_files, 0u);
 }
 
 }  // namespace
