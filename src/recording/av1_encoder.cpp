@@ -205,7 +205,8 @@ Result<Av1Encoder> Av1Encoder::create(const Av1EncoderSettings& s, Av1Faults fau
     cfg.enable_adaptive_quantization = 0;
     cfg.qp = s.qp;
     // A closed key frame at least every 2 s (SVT counts the frames between two key frames).
-    cfg.intra_period_length = static_cast<int32_t>(2 * s.fps - 1);
+    const std::uint32_t key_interval = s.key_frame_interval != 0 ? s.key_frame_interval : 2 * s.fps;
+    cfg.intra_period_length = static_cast<int32_t>(key_interval - 1);
     cfg.intra_refresh_type = SVT_AV1_KF_REFRESH;
     // 2 x 2 tiles (log2 counts).
     cfg.tile_columns = 1;

@@ -24,6 +24,8 @@ struct Av1EncoderSettings {
     // SVT's 0..63 quantizer; 27 maps to AV1 qindex 108, the nearest step to 110/255.
     std::uint32_t qp = 27;
     std::uint32_t threads = 2;
+    // Frames from one key frame to the next; 0 means 2 × fps.
+    std::uint32_t key_frame_interval = 0;
     // After end of stream: how long receive() and the teardown wait for the next
     // packet before they give the encoder up (see ~Av1Encoder).
     std::chrono::milliseconds flush_stall = std::chrono::seconds(10);

@@ -1,5 +1,7 @@
 #include "recording/frame_schedule.h"
 
+#include <algorithm>
+
 namespace zt {
 
 FrameSchedule::FrameSchedule(SteadyClock::time_point start, std::uint32_t fps)
@@ -14,6 +16,41 @@ std::optional<SteadyClock::time_point> FrameSchedule::next(SteadyClock::time_poi
     if (now < deadline_) wait = deadline_;
     deadline_ += interval_;
     return wait;
+}
+
+FrameGate::FrameGate(std::uint32_t fps)
+    : key_after_ms_(kKeySpacingMs - kLateTickMs - 1000 / (fps == 0 ? 1 : fps)),
+      key_interval_(static_cast<std::uint32_t>(
+          std::max<std::uint64_t>(1, key_after_ms_ * (fps == 0 ? 1 : fps) / 1000))) {}
+
+FrameGate::Decision FrameGate::at_tick(std::uint64_t t_ms, bool changed) {
+    restarting_ = false;
+    last_skipped_ = false;
+    if (!last_sent_ms_) return Decision::Send;  // a new encoder's first frame is a key frame
+    const bool count_gives_key = since_key_ >= key_interval_;
+    const bool key_due = t_ms >= *last_key_ms_ + key_after_ms_;
+    if (!changed && !key_due) {
+        last_skipped_ = true;
+        return Decision::Skip;
+    }
+    if (key_due && !count_gives_key) {
+        restarting_ = true;
+        return Decision::Restart;
+    }
+    return Decision::Send;
+}
+
+void FrameGate::sent(std::uint64_t t_ms) {
+    if (!last_sent_ms_ || restarting_ || since_key_ >= key_interval_) {
+        last_key_ms_ = t_ms;
+        since_key_ = 0;
+    }
+    ++since_key_;
+    last_sent_ms_ = t_ms;
+}
+
+bool FrameGate::closing_frame_due(std::uint64_t t_ms) const {
+    return last_skipped_ && last_sent_ms_ && t_ms > *last_sent_ms_;
 }
 
 std::uint64_t elapsed_ms(SteadyClock::time_point start, SteadyClock::time_point now) {

@@ -30,6 +30,49 @@ private:
     std::chrono::nanoseconds interval_;
 };
 
+// Which grab ticks become encoded frames when unchanged pictures are left out (in
+// WebM the previous frame stays on screen until the next block). The first tick and
+// every changed one are sent; a key frame must come whenever waiting for the next
+// tick could leave more than 2 s since the last one, changed or not, so the file
+// seeks anywhere. SVT-AV1 makes key frames only by counting frames in low-delay
+// mode, so in full motion its count gives them (key_frame_interval() is chosen so),
+// and where frames were left out a fresh encoder starts with one.
+class FrameGate {
+public:
+    enum class Decision : std::uint8_t {
+        Skip,     // leave the tick out
+        Send,     // to the running encoder (a key frame when its count says so)
+        Restart,  // a key frame is due that the count would not give: send to a fresh encoder
+    };
+
+    // How far apart key frames may be, and how late a tick may come without breaking it.
+    static constexpr std::uint64_t kKeySpacingMs = 2000;
+    static constexpr std::uint64_t kLateTickMs = 100;
+
+    explicit FrameGate(std::uint32_t fps);
+
+    // Frames from one key frame to the next for the encoder to count: at the full
+    // rate its key frame comes before the clock would ask for one.
+    std::uint32_t key_frame_interval() const { return key_interval_; }
+    // For the tick grabbed at `t_ms`.
+    Decision at_tick(std::uint64_t t_ms, bool changed);
+    // After the encoder took the frame of `t_ms` (as decided by the last at_tick); a
+    // refused frame is not reported.
+    void sent(std::uint64_t t_ms);
+    // At the stop: true when the last tick was left out and `t_ms` is later than the
+    // last frame, so a closing frame makes the video last until the stop.
+    bool closing_frame_due(std::uint64_t t_ms) const;
+
+private:
+    std::uint64_t key_after_ms_;
+    std::uint32_t key_interval_;
+    std::optional<std::uint64_t> last_key_ms_;
+    std::optional<std::uint64_t> last_sent_ms_;
+    std::uint32_t since_key_ = 0;  // frames sent since the last key frame, that one included
+    bool restarting_ = false;
+    bool last_skipped_ = false;
+};
+
 // Whole milliseconds from `start` to `now`, truncated; 0 if `now` is earlier.
 std::uint64_t elapsed_ms(SteadyClock::time_point start, SteadyClock::time_point now);
 

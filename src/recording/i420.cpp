@@ -1,5 +1,7 @@
 #include "recording/i420.h"
 
+#include <algorithm>
+
 namespace zt {
 namespace {
 // >> on a negative int is an arithmetic shift in C++20 and later: floor division by 256.
@@ -24,18 +26,27 @@ void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, 
 }
 
 template <int R, int B>
-void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
+void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::size_t top,
+             std::size_t bottom, I420Planes& out) {
     const std::size_t w = width, h = height, cw = w / 2, ch = h / 2;
+    if (out.width != width || out.height != height || out.y.size() != w * h || out.u.size() != cw * ch ||
+        out.v.size() != cw * ch) {
+        top = 0, bottom = h;
+        out.y.resize(w * h);
+        out.u.resize(cw * ch);
+        out.v.resize(cw * ch);
+    }
     out.width = width;
     out.height = height;
-    out.u.assign(cw * ch, 128);
-    out.v.assign(cw * ch, 128);
     if (rgba.size() < w * h * 4) {  // never read past a short picture
-        out.y.assign(w * h, 16);
+        std::fill(out.y.begin(), out.y.end(), 16);
+        std::fill(out.u.begin(), out.u.end(), 128);
+        std::fill(out.v.begin(), out.v.end(), 128);
         return;
     }
-    out.y.resize(w * h);
-    for (std::size_t i = 0; i < h; ++i) {
+    top &= ~std::size_t{1};
+    bottom = std::min(h, (bottom + 1) & ~std::size_t{1});
+    for (std::size_t i = top; i < bottom; ++i) {
         const std::uint8_t* row = rgba.data() + i * w * 4;
         luma_row<R, B>(row, out.y.data() + i * w, w);
         if (i % 2 == 0) chroma_row<R, B>(row, out.u.data() + (i / 2) * cw, out.v.data() + (i / 2) * cw, cw);
@@ -45,11 +56,16 @@ void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
 }  // namespace
 
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
-    to_i420<0, 2>(rgba, width, height, out);
+    to_i420<0, 2>(rgba, width, height, 0, height, out);
 }
 
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, I420Planes& out) {
-    to_i420<2, 0>(bgra, width, height, out);
+    to_i420<2, 0>(bgra, width, height, 0, height, out);
+}
+
+void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out) {
+    to_i420<2, 0>(bgra, width, height, top, bottom, out);
 }
 
 }  // namespace zt

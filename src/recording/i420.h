@@ -22,5 +22,10 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
 // The same from B G R x quads, as the display delivers them: one pass less than
 // swapping to RGBA first. The fourth byte is ignored.
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, I420Planes& out);
+// Converts only rows top..bottom (rounded out to whole 2-row chroma pairs) of a
+// picture whose other rows `out` already holds; planes of another size are
+// converted whole.
+void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out);
 
 }  // namespace zt

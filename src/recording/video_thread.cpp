@@ -33,24 +33,26 @@ Result<> drain(Av1Encoder& encoder, const SharedMuxer& muxer, const std::vector<
 
 FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
     auto reader = std::make_shared<std::optional<platform::ScreenReader>>();
-    return [reader, x, y, width, height](std::span<std::uint8_t> pixels) -> Result<> {
+    return [reader, x, y, width, height](std::span<std::uint8_t> pixels) -> Result<std::optional<platform::ChangedRows>> {
         if (!*reader || (*reader)->broken()) {
             reader->reset();
             auto opened = platform::ScreenReader::open();
             if (!opened) return std::unexpected(std::move(opened.error()));
             reader->emplace(std::move(*opened));
         }
-        return (*reader)->read_bgra(x, y, width, height, pixels);
+        return (*reader)->refresh_bgra(x, y, width, height, pixels);
     };
 }
 
 Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
+    FrameGate gate(in.fps);
     Av1EncoderSettings settings;
     settings.width = in.width;
     settings.height = in.height;
     settings.fps = in.fps;
     settings.preset = in.preset;
     settings.threads = in.encoder_threads;
+    settings.key_frame_interval = gate.key_frame_interval();
     auto encoder = Av1Encoder::create(settings);
     if (!encoder) return std::unexpected(std::move(encoder.error()).context("create AV1 encoder context"));
 
@@ -60,40 +62,91 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     I420Planes planes;
     const std::size_t frame_bytes = std::size_t{in.width} * in.height * 4;
     std::vector<std::uint8_t> pixels(in.read ? frame_bytes : 0);
+    // Set while the planes may not match the pixels: at the start and after a failed read.
+    bool convert_whole = true;
+
+    // Takes the next picture into the planes; false when it equals the last one.
+    auto take_picture = [&]() -> Result<bool> {
+        if (in.read) {
+            auto changed = in.read(pixels);
+            if (!changed) {
+                convert_whole = true;
+                return std::unexpected(std::move(changed.error()));
+            }
+            const bool any = convert_whole || changed->has_value();
+            if (!any) return false;
+            if (in.read_order == PixelOrder::Rgba)
+                rgba_to_i420(pixels, in.width, in.height, planes);
+            else if (convert_whole)
+                bgra_to_i420(pixels, in.width, in.height, planes);
+            else
+                bgra_to_i420_rows(pixels, in.width, in.height, (*changed)->top, (*changed)->bottom, planes);
+            convert_whole = false;
+            return true;
+        }
+        auto frame = in.grab();
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        if (frame->width != in.width || frame->height != in.height || frame->rgba.size() < frame_bytes)
+            return fail("grabbed frame of the wrong size");
+        rgba_to_i420(frame->rgba, in.width, in.height, planes);
+        return true;
+    };
+
+    // The encoder is handed the planes with the grab time `t`; a refused frame is lost
+    // but keeps its timestamp slot so indices keep matching.
+    auto send = [&](std::uint64_t t) -> Result<> {
+        const std::uint64_t index = frame_timestamps.size();
+        frame_timestamps.push_back(t);
+        if (!encoder->send_frame(planes, index)) {
+            ++stats.frames_refused;
+            return {};
+        }
+        ++stats.frames_sent;
+        gate.sent(t);
+        if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
+            return std::unexpected(std::move(r.error()).context("write video packet"));
+        return {};
+    };
+
+    // Every packet of the running encoder out, then a fresh one whose first frame is a key frame.
+    auto restart = [&]() -> Result<> {
+        if (auto r = encoder->send_end_of_stream(); !r)
+            return std::unexpected(std::move(r.error()).context("flush AV1 encoder"));
+        if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
+            return std::unexpected(std::move(r.error()).context("write video packet"));
+        encoder = Av1Encoder::create(settings);
+        if (!encoder) return std::unexpected(std::move(encoder.error()).context("create AV1 encoder context"));
+        ++stats.encoder_restarts;
+        return {};
+    };
 
     while (!in.stop_flag->load(std::memory_order_acquire)) {
         if (auto wait = schedule.next(SteadyClock::now())) std::this_thread::sleep_until(*wait);
         const std::uint64_t t = elapsed_ms(in.started_at, SteadyClock::now());
 
         // A failed grab (or one of the wrong size) skips this frame; the next one tries again.
-        if (in.read) {
-            if (!in.read(pixels)) {
-                ++stats.grab_failures;
-                continue;
-            }
-            if (in.read_order == PixelOrder::Bgra)
-                bgra_to_i420(pixels, in.width, in.height, planes);
-            else
-                rgba_to_i420(pixels, in.width, in.height, planes);
-        } else {
-            auto frame = in.grab();
-            if (!frame || frame->width != in.width || frame->height != in.height || frame->rgba.size() < frame_bytes) {
-                ++stats.grab_failures;
-                continue;
-            }
-            rgba_to_i420(frame->rgba, in.width, in.height, planes);
-        }
-
-        const std::uint64_t index = frame_timestamps.size();
-        frame_timestamps.push_back(t);
-        if (!encoder->send_frame(planes, index)) {
-            // The refused frame is lost; its timestamp slot stays so indices keep matching.
-            ++stats.frames_refused;
+        auto changed = take_picture();
+        if (!changed) {
+            ++stats.grab_failures;
             continue;
         }
-        ++stats.frames_sent;
-        if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
-            return std::unexpected(std::move(r.error()).context("write video packet"));
+        const auto decision = gate.at_tick(t, *changed);
+        if (decision == FrameGate::Decision::Skip) {
+            ++stats.frames_unchanged;
+            continue;
+        }
+        if (decision == FrameGate::Decision::Restart) {
+            if (auto r = restart(); !r) return std::unexpected(std::move(r.error()));
+        }
+        if (auto r = send(t); !r) return std::unexpected(std::move(r.error()));
+    }
+    // A still picture at the stop: one more frame at the stop time, so the video lasts as long as the recording.
+    if (const std::uint64_t t = elapsed_ms(in.started_at, SteadyClock::now()); gate.closing_frame_due(t)) {
+        if (auto changed = take_picture(); !changed) {
+            ++stats.grab_failures;
+        } else if (auto r = send(t); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
     }
 
     if (auto r = encoder->send_end_of_stream(); !r)

@@ -1,15 +1,20 @@
 #pragma once
 // The video thread of a recording: grab at a fixed rate, convert to 4:2:0,
-// encode to AV1, write every packet as a SimpleBlock on track 1.
+// encode to AV1, write every packet as a SimpleBlock on track 1. With a reader
+// that knows what changed (the screen under X Damage), a tick whose picture equals
+// the last one is neither converted nor encoded and writes no block; see FrameGate
+// for the frames still sent (first, key frames 2 s apart, one at the stop).
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "common/error.h"
+#include "platform/api/screen.h"
 #include "recording/av1_encoder.h"
 #include "recording/frame_schedule.h"
 #include "recording/shared_muxer.h"
@@ -28,13 +33,15 @@ struct RgbaFrame {
 using FrameSource = std::function<Result<RgbaFrame>()>;
 
 enum class PixelOrder : std::uint8_t { Rgba, Bgra };
-// Fills `pixels` (width × height × 4 bytes, top row first) with the next picture.
-// The thread hands the same buffer every frame, so a grab allocates nothing.
-using FrameReader = std::function<Result<>(std::span<std::uint8_t> pixels)>;
+// Brings `pixels` (width × height × 4 bytes, top row first) up to the next picture
+// and says which rows differ from what the buffer held, nothing when none did. The
+// thread hands the same buffer every frame, so it holds the previous picture and a
+// grab allocates nothing. A reader that cannot tell reports every row.
+using FrameReader = std::function<Result<std::optional<platform::ChangedRows>>(std::span<std::uint8_t> pixels)>;
 
 // The product's screen grabber as a frame reader of the rectangle (x, y, width, height):
 // one display connection, opened on the video thread at the first frame and again
-// after the display went away, reading B G R x rows.
+// after the display went away, reading B G R x rows, only where the screen was drawn on.
 FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 
 struct VideoThreadInput {
@@ -57,6 +64,8 @@ struct VideoThreadInput {
 // What the thread did, for tests and benchmarks.
 struct VideoThreadStats {
     std::uint64_t frames_sent = 0;     // reached the encoder (have a timestamp)
+    std::uint64_t frames_unchanged = 0;  // ticks left out: the picture had not changed
+    std::uint64_t encoder_restarts = 0;  // fresh encoders for key frames after ticks left out
     std::uint64_t grab_failures = 0;
     std::uint64_t frames_refused = 0;
     std::uint64_t packets_written = 0;

@@ -3,6 +3,7 @@
 // Coordinates are physical pixels with (0, 0) at the primary monitor's top-left.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "common/error.h"
@@ -12,6 +13,12 @@ namespace zt::platform {
 struct ScreenSize {
     uint32_t width = 1;
     uint32_t height = 1;
+};
+
+// Rows top (included) to bottom (excluded) of a rectangle.
+struct ChangedRows {
+    uint32_t top = 0;
+    uint32_t bottom = 0;
 };
 
 // The primary monitor's size, each side at least 1.
@@ -33,6 +40,15 @@ public:
     // The same in the display's own B G R x order, without the per-pixel swap (the video
     // thread converts straight to YUV). The fourth byte is undefined.
     Result<> read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> bgra);
+    // Brings `bgra` (filled as read_bgra fills it) up to date with the same rectangle on
+    // the screen, reading again only what was drawn on since the previous call, and says
+    // which rows now differ from what the buffer held; nothing when no pixel did (then
+    // nothing was read when nothing was drawn). `bgra` must hold what the previous call
+    // left in it. The first call, the first after a failure or a change of rectangle,
+    // and every call where the display cannot report drawing read everything and count
+    // every row as changed.
+    Result<std::optional<ChangedRows>> refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                    std::span<uint8_t> bgra);
     // True once the display went away; the reader is of no further use.
     bool broken() const;
 

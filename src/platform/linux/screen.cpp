@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/linux/x11_connection.h"
 
@@ -140,6 +143,25 @@ void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride, Order or
     }
 }
 
+// Copies one row of B G R x pixels over `dst` when any of B, G or R differs; the
+// unchanged case, the common one, only reads.
+bool copy_row_if_changed(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
+    uint32_t diff = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t a, b;
+        std::memcpy(&a, src + 4 * i, 4);
+        std::memcpy(&b, dst + 4 * i, 4);
+        diff |= a ^ b;
+    }
+    if ((diff & 0x00FFFFFFu) == 0) return false;
+    std::memcpy(dst, src, pixels * 4);
+    return true;
+}
+
+// Past this many drawn rectangles one read of their bounding box costs less than a
+// round trip for each.
+constexpr int kMaxDamageRects = 16;
+
 void fill_black(std::span<uint8_t> rgba) {
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
         rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
@@ -180,8 +202,26 @@ struct ScreenReader::Impl {
         return *cached_layout;
     }
 
+    // Drawing on the root window (X Damage), when the server reports it: each refresh
+    // then reads only what was drawn on since the last one.
+    bool damage_ready = false;
+    int damage_event_base = 0;
+    Damage damage = 0;
+    XserverRegion drawn = 0;
+    // The rectangle the buffer of the last good refresh holds: as asked, and its part on the root window.
+    struct Watched {
+        int32_t x, y;
+        uint32_t width, height;
+        int64_t left, top, right, bottom;
+        bool operator==(const Watched&) const = default;
+    };
+    std::optional<Watched> watched;
+    std::vector<uint8_t> scratch;
+
     explicit Impl(x11::Connection c) : connection(std::move(c)) {}
     ~Impl() {
+        if (damage != 0) XDamageDestroy(display(), damage);
+        if (drawn != 0) XFixesDestroyRegion(display(), drawn);
         drop_shm_image();
         shm.release();
         trap.reset();
@@ -220,6 +260,12 @@ struct ScreenReader::Impl {
 
     // Grabs a rectangle lying fully on the root window into `dest`.
     Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride, Order order) {
+        return grab_image(x, y, width, height, [&](const XImage& image) { copy_image(image, dest, dest_stride, order); });
+    }
+
+    // Grabs a rectangle lying fully on the root window and hands the image to `use`.
+    template <typename Use>
+    Result<> grab_image(int x, int y, uint32_t width, uint32_t height, Use&& use) {
         Window root = DefaultRootWindow(display());
         // A failed copy may mean the screen was resized: ask for the layout again next time.
         struct ForgetLayoutOnFailure {
@@ -234,7 +280,7 @@ struct ScreenReader::Impl {
                 trap->take();
                 Bool ok = XShmGetImage(display(), root, image, x, y, AllPlanes);
                 if (ok && trap->take() == 0) {
-                    copy_image(*image, dest, dest_stride, order);
+                    use(*image);
                     guard.ok = true;
                     return {};
                 }
@@ -248,10 +294,58 @@ struct ScreenReader::Impl {
             if (connection.broken()) return fail("the X server connection was lost");
             return fail(fmt::format("XGetImage failed (X error {})", code));
         }
-        copy_image(*image, dest, dest_stride, order);
+        use(*image);
         XDestroyImage(image);
         guard.ok = true;
         return {};
+    }
+
+    // Sets up the Damage watch on the root window once; false where the server has no
+    // Damage or no XFixes regions.
+    bool watch_damage() {
+        if (damage_ready) return damage != 0;
+        damage_ready = true;
+        int error_base = 0, major = 0, minor = 0;
+        if (!XDamageQueryExtension(display(), &damage_event_base, &error_base)) return false;
+        if (!XFixesQueryExtension(display(), &major, &error_base)) return false;
+        major = 2;
+        minor = 0;
+        if (!XFixesQueryVersion(display(), &major, &minor) || major < 2) return false;
+        trap->sync_and_take();
+        // NonEmpty: one event when drawing starts after a subtract, not one per request.
+        damage = XDamageCreate(display(), DefaultRootWindow(display()), XDamageReportNonEmpty);
+        drawn = XFixesCreateRegion(display(), nullptr, 0);
+        if (trap->sync_and_take() != 0) {
+            damage = 0;
+            drawn = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // True when a Damage event came since the last call; drains the event queue.
+    bool drawing_reported() {
+        bool any = false;
+        while (XPending(display()) > 0) {
+            XEvent event;
+            XNextEvent(display(), &event);
+            if (event.type == damage_event_base + XDamageNotify) any = true;
+        }
+        return any;
+    }
+
+    // The drawn rectangles since the last call (root coordinates), and the record emptied.
+    Result<std::vector<XRectangle>> take_drawn() {
+        XDamageSubtract(display(), damage, None, drawn);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(display(), drawn, &count);
+        if (rects == nullptr) {
+            if (connection.broken()) return fail("the X server connection was lost");
+            return fail("XFixesFetchRegion failed");
+        }
+        std::vector<XRectangle> out(rects, rects + count);
+        XFree(rects);
+        return out;
     }
 };
 
@@ -316,6 +410,95 @@ Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t heigh
     return impl_->grab(static_cast<int>(clip_left), static_cast<int>(clip_top),
                        static_cast<uint32_t>(clip_right - clip_left), static_cast<uint32_t>(clip_bottom - clip_top),
                        dest, stride, rgba_order ? Order::Rgba : Order::Bgra);
+}
+
+Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                              std::span<uint8_t> bgra) {
+    Impl& d = *impl_;
+    if (width == 0 || height == 0) return fail("Empty capture rectangle");
+    if (bgra.size() < uint64_t{width} * height * 4) return fail("destination buffer is too small");
+    if (d.connection.broken()) return fail("the X server connection was lost");
+    auto layout = d.layout();
+    if (!layout) return std::unexpected(layout.error());
+    const int64_t left = int64_t{x} + layout->monitor.x;
+    const int64_t top = int64_t{y} + layout->monitor.y;
+    const Impl::Watched now{x,
+                            y,
+                            width,
+                            height,
+                            std::max<int64_t>(left, 0),
+                            std::max<int64_t>(top, 0),
+                            std::min<int64_t>(left + width, layout->root_width),
+                            std::min<int64_t>(top + height, layout->root_height)};
+
+    // Without Damage nothing says what stayed the same: read it all, count it all.
+    if (!d.watch_damage()) {
+        if (auto r = read_bgra(x, y, width, height, bgra); !r) return std::unexpected(std::move(r.error()));
+        return ChangedRows{0, height};
+    }
+    if (d.watched != now) {
+        d.watched.reset();
+        // Forget what was drawn before this full read; drawing during it shows up next time.
+        d.drawing_reported();
+        if (auto drawn = d.take_drawn(); !drawn) return std::unexpected(std::move(drawn.error()));
+        if (auto r = read_bgra(x, y, width, height, bgra); !r) return std::unexpected(std::move(r.error()));
+        d.watched = now;
+        return ChangedRows{0, height};
+    }
+    if (!d.drawing_reported()) return std::nullopt;
+    auto drawn = d.take_drawn();
+    if (!drawn) {
+        d.watched.reset();
+        return std::unexpected(std::move(drawn.error()));
+    }
+
+    // The drawn rectangles clipped to the watched part of the screen.
+    std::vector<XRectangle> parts;
+    int64_t bl = now.right, bt = now.bottom, br = now.left, bb = now.top;
+    for (const XRectangle& r : *drawn) {
+        const int64_t l = std::max<int64_t>(r.x, now.left), t = std::max<int64_t>(r.y, now.top);
+        const int64_t rr = std::min<int64_t>(int64_t{r.x} + r.width, now.right);
+        const int64_t rb = std::min<int64_t>(int64_t{r.y} + r.height, now.bottom);
+        if (rr <= l || rb <= t) continue;
+        parts.push_back(XRectangle{static_cast<short>(l), static_cast<short>(t), static_cast<unsigned short>(rr - l),
+                                   static_cast<unsigned short>(rb - t)});
+        bl = std::min(bl, l), bt = std::min(bt, t), br = std::max(br, rr), bb = std::max(bb, rb);
+    }
+    if (parts.empty()) return std::nullopt;
+    if (parts.size() > kMaxDamageRects)
+        parts.assign(1, XRectangle{static_cast<short>(bl), static_cast<short>(bt), static_cast<unsigned short>(br - bl),
+                                   static_cast<unsigned short>(bb - bt)});
+
+    // Each part compared with what the buffer holds, row by row; only differing rows are copied.
+    const size_t stride = size_t{width} * 4;
+    std::optional<ChangedRows> changed;
+    for (const XRectangle& r : parts) {
+        auto grabbed = d.grab_image(r.x, r.y, r.width, r.height, [&](const XImage& image) {
+            const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
+                              image.red_mask == 0xff0000 && image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+            const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data);
+            size_t src_stride = static_cast<size_t>(image.bytes_per_line);
+            if (!fast) {
+                d.scratch.resize(size_t{r.width} * r.height * 4);
+                copy_image(image, d.scratch.data(), size_t{r.width} * 4, Order::Bgra);
+                src = d.scratch.data();
+                src_stride = size_t{r.width} * 4;
+            }
+            for (uint32_t row = 0; row < r.height; ++row) {
+                const uint32_t at = static_cast<uint32_t>(r.y - top) + row;
+                uint8_t* dst = bgra.data() + size_t{at} * stride + static_cast<size_t>(r.x - left) * 4;
+                if (!copy_row_if_changed(src + row * src_stride, dst, r.width)) continue;
+                if (!changed) changed = ChangedRows{at, at + 1};
+                changed->top = std::min(changed->top, at);
+                changed->bottom = std::max(changed->bottom, at + 1);
+            }
+        });
+        if (!grabbed) {
+            d.watched.reset();
+            return std::unexpected(std::move(grabbed.error()));
+        }
+    }
+    return changed;
 }
 
 Result<ScreenSize> primary_screen_size() {

@@ -38,6 +38,13 @@ Result<> ScreenReader::read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t 
     return read(x, y, width, height, bgra, false);
 }
 
+// GDI reports no drawing: every refresh reads the whole rectangle and counts as a change.
+Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                              std::span<uint8_t> bgra) {
+    if (auto r = read(x, y, width, height, bgra, false); !r) return std::unexpected(std::move(r.error()));
+    return ChangedRows{0, height};
+}
+
 Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> rgba,
                             bool rgba_order) {
     if (width == 0 || height == 0) return fail("Empty capture rectangle");

@@ -67,5 +67,77 @@ TEST(FrameTime, PacketsCarryTheirFramesGrabTime) {
     }
 }
 
+// Ticks at 10 fps: a key frame is due 1800 ms after the last (2000 less 100 ms for a
+// late tick, less one interval); the encoder counts 18 frames from key to key. Each
+// step: tick time, whether the picture changed, what happens.
+TEST(FrameGate, StillTicksAreLeftOutButKeyFramesStayWithinTwoSeconds) {
+    using D = FrameGate::Decision;
+    FrameGate gate(10);
+    EXPECT_EQ(gate.key_frame_interval(), 18u);
+    struct Step { std::uint64_t t; bool changed; D want; };
+    std::vector<Step> steps{
+        {0, false, D::Send},        // the first tick always: the encoder's first frame is a key frame
+        {100, false, D::Skip},
+        {200, true, D::Send},
+        {300, false, D::Skip},
+        {1700, false, D::Skip},
+        {1800, false, D::Restart},  // still, but the next tick could be 2 s after the last key
+        {1900, true, D::Send},
+        {3600, true, D::Restart},   // changed and due, and the count is far from a key
+        {3700, true, D::Send},
+        {9000, false, D::Restart},  // a late tick long after
+        {9100, false, D::Skip},
+    };
+    for (const auto& s : steps) {
+        const auto d = gate.at_tick(s.t, s.changed);
+        EXPECT_EQ(d, s.want) << "tick " << s.t;
+        if (d != D::Skip) gate.sent(s.t);
+    }
+}
+
+// In full motion the encoder's own count gives every key frame in time, even with
+// ticks up to 60 ms late, so no encoder is restarted.
+TEST(FrameGate, FullMotionNeverRestartsTheEncoder) {
+    for (std::uint32_t fps : {5u, 10u, 20u, 30u}) {
+        FrameGate gate(fps);
+        const std::uint64_t interval = 1000 / fps;
+        for (std::uint64_t i = 0; i < 20 * fps; ++i) {
+            const std::uint64_t t = i * interval + (i % 3) * 30;
+            ASSERT_EQ(gate.at_tick(t, true), FrameGate::Decision::Send) << fps << " fps, tick " << i;
+            gate.sent(t);
+        }
+    }
+}
+
+TEST(FrameGate, RefusedFramesAreAskedForAgain) {
+    using D = FrameGate::Decision;
+    FrameGate gate(30);
+    EXPECT_EQ(gate.at_tick(0, false), D::Send);  // refused: never reported as sent
+    EXPECT_EQ(gate.at_tick(33, false), D::Send);
+    gate.sent(33);
+    EXPECT_EQ(gate.at_tick(1899, false), D::Skip);
+    EXPECT_EQ(gate.at_tick(1900, true), D::Restart);  // refused by the fresh encoder
+    EXPECT_EQ(gate.at_tick(1933, false), D::Restart);
+    gate.sent(1933);
+    EXPECT_EQ(gate.at_tick(1966, false), D::Skip);
+}
+
+TEST(FrameGate, ClosingFrameOnlyAfterALeftOutTick) {
+    struct Case { const char* name; std::vector<bool> ticks_changed; std::uint64_t stop; bool due; };
+    for (const auto& c : {Case{"no frame at all", {}, 500, false},
+                          Case{"last tick sent", {true, true, true}, 500, false},
+                          Case{"last tick left out", {true, false, false}, 500, true},
+                          Case{"stop in the last frame's millisecond", {true, false}, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        FrameGate gate(10);
+        std::uint64_t t = 0;
+        for (bool changed : c.ticks_changed) {
+            if (gate.at_tick(t, changed) != FrameGate::Decision::Skip) gate.sent(t);
+            t += 100;
+        }
+        EXPECT_EQ(gate.closing_frame_due(c.stop), c.due);
+    }
+}
+
 }  // namespace
 }  // namespace zt

@@ -109,5 +109,37 @@ TEST(BgraToI420, SamePlanesAsTheRgbaPictureItSwaps) {
     EXPECT_EQ(b.v[0], 240);
 }
 
+// Converting only the rows that changed leaves the planes equal to a whole conversion
+// of the new picture; odd bounds round out to whole chroma rows.
+TEST(BgraToI420, ChangedRowsOnlyMatchAWholeConversion) {
+    const std::uint32_t w = 8, h = 10;
+    auto before = solid(w, h, {10, 200, 30});
+    struct Case { std::uint32_t top, bottom; };
+    for (auto c : {Case{0, 10}, Case{3, 4}, Case{4, 6}, Case{9, 10}, Case{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.top << ".." << c.bottom);
+        auto after = before;
+        for (std::uint32_t row = c.top; row < c.bottom; ++row)
+            for (std::uint32_t col = 0; col < w; ++col) {
+                std::uint8_t* p = &after[(std::size_t{row} * w + col) * 4];
+                p[0] = static_cast<std::uint8_t>(col * 30), p[1] = static_cast<std::uint8_t>(row * 20), p[2] = 250;
+            }
+        I420Planes partial, whole;
+        bgra_to_i420(before, w, h, partial);
+        bgra_to_i420_rows(after, w, h, c.top, c.bottom, partial);
+        bgra_to_i420(after, w, h, whole);
+        EXPECT_EQ(partial.y, whole.y);
+        EXPECT_EQ(partial.u, whole.u);
+        EXPECT_EQ(partial.v, whole.v);
+    }
+    // Planes of another size are no base for a partial update: the whole picture is converted.
+    I420Planes other, whole;
+    bgra_to_i420(solid(4, 4, {0, 0, 0}), 4, 4, other);
+    bgra_to_i420_rows(before, w, h, 2, 4, other);
+    bgra_to_i420(before, w, h, whole);
+    EXPECT_EQ(other.width, w);
+    EXPECT_EQ(other.y, whole.y);
+    EXPECT_EQ(other.u, whole.u);
+}
+
 }  // namespace
 }  // namespace zt
