@@ -19,7 +19,8 @@
 #include "capture/overlay_model.h"
 #include "capture/png_encoder.h"
 #include "capture/screen_grabber.h"
-#include "xvfb_display.h"
+#include "support/x_windows.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -56,21 +57,13 @@ std::vector<uint8_t> desktop_like(uint32_t w, uint32_t h) {
     return px;
 }
 
-int sh(const std::string& display, const std::string& cmd) {
-    return std::system(("DISPLAY=" + display + " " + cmd + " >/dev/null 2>&1").c_str());
-}
-
 }  // namespace
 
 int main() {
     constexpr uint32_t kW = 1920, kH = 1080;
-    zt::test::XvfbDisplay server(kW, kH);
-    if (!server.running()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", server.name().c_str(), 1);
-    zt::test::set_root_picture(server.name(), kW, kH, desktop_like(kW, kH));
+    zt::test::Xvfb server(kW, kH);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    zt::test::set_root_picture(server.display(), kW, kH, desktop_like(kW, kH));
     const std::string tmp = std::filesystem::temp_directory_path().string();
 
     // Full-screen grab.
@@ -80,9 +73,9 @@ int main() {
     const double ours_min = g_last_min;
     const std::string grab_out = tmp + "/zt_bench_grab.rgba";
     const double import_raw =
-        median_ms(15, [&] { sh(server.name(), "import -window root -depth 8 rgba:" + grab_out); });
+        median_ms(15, [&] { zt::test::run_on_display(server.display(), "import -window root -depth 8 rgba:" + grab_out); });
     const double import_png =
-        median_ms(10, [&] { sh(server.name(), "import -window root " + tmp + "/zt_bench_grab.png"); });
+        median_ms(10, [&] { zt::test::run_on_display(server.display(), "import -window root " + tmp + "/zt_bench_grab.png"); });
     std::printf("grab 1920x1080: ours %.3f ms (fastest %.3f), import -window root (raw) %.1f ms, (png) %.1f ms, ratio %.4f / %.4f\n",
                 ours, ours_min, import_raw, import_png, ours / import_raw, ours / import_png);
 
@@ -117,7 +110,7 @@ int main() {
             if (p && ((uint32_t{p->rgba[0]} << 16) | (uint32_t{p->rgba[1]} << 8) | p->rgba[2]) == probe_want) break;
         }
         opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        sh(server.name(), "xdotool key Escape");
+        zt::test::run_on_display(server.display(), "xdotool key Escape");
         f.wait();
     }
     std::sort(opens.begin(), opens.end());

@@ -1,17 +1,20 @@
 #include "support/child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -62,6 +65,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     argv.push_back(nullptr);
     const std::string cwd = options.cwd ? options.cwd->string() : std::string();
     const std::string out = out_path_.string(), err = err_path_.string();
+    const rlimit fsize{options.file_size_limit.value_or(RLIM_INFINITY), options.file_size_limit.value_or(RLIM_INFINITY)};
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -76,6 +80,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
         const int o = ::open(out.c_str(), O_WRONLY | O_TRUNC), e = ::open(err.c_str(), O_WRONLY | O_TRUNC);
         const int in = ::open("/dev/null", O_RDONLY);
         if (o < 0 || e < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+        if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(127);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             const int code = errno;
             [[maybe_unused]] auto n = ::write(report[1], &code, sizeof(code));
@@ -119,11 +124,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(5ms);
-    }
+    if (!wait_until([&] { return !running(); }, timeout)) return std::nullopt;
     return status_;
 }
 
@@ -141,16 +142,34 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
     return *status_;
 }
 
+int ChildProcess::kill() {
+    send_signal(SIGKILL);
+    if (!status_) {
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        status_ = decode_status(raw);
+    }
+    return *status_;
+}
+
+::testing::AssertionResult ChildProcess::wait_ready(const std::function<bool()>& ready,
+                                                    std::chrono::milliseconds timeout, std::string_view what) {
+    bool ended = false;
+    auto r = wait_until([&] { return ready() || (ended = !running()); }, timeout, what);
+    if (r && !ended) return r;
+    if (ended && ready()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (ended) failure << "the program ended (status " << status_.value_or(-1) << ") before " << std::string(what);
+    else failure << r.message();
+    return failure << "\n" << stderr_text();
+}
+
 std::string ChildProcess::stdout_text() const { return read_file(out_path_); }
 std::string ChildProcess::stderr_text() const { return read_file(err_path_); }
 
 bool ChildProcess::wait_for_stdout(std::string_view needle, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (stdout_text().find(needle) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+    return static_cast<bool>(
+        wait_until([&] { return stdout_text().find(needle) != std::string::npos; }, timeout, needle));
 }
 
 RunResult run_process(const ChildOptions& options, std::chrono::milliseconds timeout) {

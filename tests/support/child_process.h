@@ -4,12 +4,18 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace testing {
+class AssertionResult;
+}
 
 namespace zt::test {
 
@@ -18,6 +24,8 @@ struct ChildOptions {
     // Applied over this process's environment: a value sets, nullopt removes.
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::filesystem::path> cwd;
+    // RLIMIT_FSIZE for the child: a disk that fills up, without a small file system.
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 class ChildProcess {
@@ -37,10 +45,17 @@ public:
     int terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
     void send_signal(int signal);
 
+    // Ends it at once, as a crash would; returns the exit status.
+    int kill();
+
     std::string stdout_text() const;
     std::string stderr_text() const;
     // Polls standard output until it contains `needle`.
     bool wait_for_stdout(std::string_view needle, std::chrono::milliseconds timeout) const;
+    // Waits until `ready` holds; gives up early when the child ends first. The failure
+    // message names `what` and carries the child's standard error.
+    ::testing::AssertionResult wait_ready(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                                          std::string_view what);
 
 private:
     pid_t pid_ = -1;

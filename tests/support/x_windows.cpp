@@ -1,5 +1,9 @@
 #include "support/x_windows.h"
 
+#include <gtest/gtest.h>
+#include "support/child_process.h"
+#include "support/wait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,16 +17,6 @@ namespace {
 
 // Bad windows come and go while we walk the tree; those errors are expected.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-template <class Pred>
-bool poll_until(std::chrono::milliseconds timeout, Pred&& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 }  // namespace
 
@@ -87,7 +81,7 @@ std::optional<XWindowId> XDisplay::find_window(const std::string& title, std::op
 std::optional<XWindowId> XDisplay::wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
                                                    std::optional<pid_t> pid) {
     std::optional<XWindowId> found;
-    poll_until(timeout, [&] { return (found = find_window(title, pid)).has_value(); });
+    (void)wait_until([&] { return (found = find_window(title, pid)).has_value(); }, timeout);
     return found;
 }
 
@@ -97,7 +91,7 @@ bool XDisplay::viewable(XWindowId w) {
 }
 
 bool XDisplay::wait_viewable(XWindowId w, bool want, std::chrono::milliseconds timeout) {
-    return poll_until(timeout, [&] { return viewable(w) == want; });
+    return static_cast<bool>(wait_until([&] { return viewable(w) == want; }, timeout));
 }
 
 XGeometry XDisplay::geometry(XWindowId w) {
@@ -123,6 +117,59 @@ void XDisplay::send_delete_window(XWindowId w) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, w, False, NoEventMask, &e);
     XFlush(display_);
+}
+
+bool set_root_picture(const std::string& name, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (d == nullptr) return false;
+    const int screen = DefaultScreen(d);
+    Window root = RootWindow(d, screen);
+    Pixmap pixmap = XCreatePixmap(d, root, width, height, DefaultDepth(d, screen));
+    std::vector<uint32_t> words(size_t{width} * height);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = (uint32_t{rgba[i * 4]} << 16) | (uint32_t{rgba[i * 4 + 1]} << 8) | rgba[i * 4 + 2];
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
+                                 reinterpret_cast<char*>(words.data()), width, height, 32, 0);
+    image->byte_order = LSBFirst;
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, width, height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, pixmap);
+    XClearWindow(d, root);
+    XFreePixmap(d, pixmap);  // the root keeps its own reference
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
+bool window_class_viewable(const std::string& display_name, const std::string& window_class) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XClassHint hint{};
+            XWindowAttributes attrs{};
+            if (XGetClassHint(d, children[i], &hint)) {
+                found = std::string(hint.res_class) == window_class &&
+                        XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+int run_on_display(const std::string& display, const std::string& command) {
+    const auto r = run_process({{"sh", "-c", command}, {{"DISPLAY", display}}}, std::chrono::seconds(60));
+    return r.status.value_or(-1);
 }
 
 }  // namespace zt::test

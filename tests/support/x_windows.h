@@ -50,4 +50,14 @@ private:
     ::_XDisplay* display_;
 };
 
+// Fills the root window of `display` with an RGBA picture of the screen's size (the way
+// xsetroot sets a background), so the screen shows known pixels.
+bool set_root_picture(const std::string& display, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+
+// True once a top-level window of this WM_CLASS class is viewable.
+bool window_class_viewable(const std::string& display, const std::string& window_class);
+
+// Runs a shell command line with DISPLAY set; returns its exit status (-1 when it hung).
+int run_on_display(const std::string& display, const std::string& command);
+
 }  // namespace zt::test

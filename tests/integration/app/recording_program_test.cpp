@@ -62,7 +62,7 @@ protected:
                                    root_.path()};
         app_ = std::make_unique<test::ChildProcess>(options);
         ASSERT_TRUE(app_->wait_for_stdout("Started", 60s)) << app_->stdout_text() << app_->stderr_text();
-        ASSERT_TRUE(test::wait_until(30s, [&] { return tray_icon().has_value(); }));
+        ASSERT_TRUE(test::wait_until([&] { return tray_icon().has_value(); }, 30s));
         config_ = config;
     }
     void TearDown() override {
@@ -106,14 +106,14 @@ TEST_F(RecordingProgram, HotkeyStartsTheOverlayStopsAndTheFilesAreThere) {
     EXPECT_EQ(red_dot_pixels(), 0);
 
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+v"}), 0);
-    ASSERT_TRUE(test::wait_until(20s, [&] { return overlay().has_value(); }));
+    ASSERT_TRUE(test::wait_until([&] { return overlay().has_value(); }, 20s));
     const auto hud = *overlay();
     // The desktop is 1280 × 800: 20 px from the right edge, 64 px from the bottom.
     EXPECT_EQ(hud.x, 1280 - 20 - 460);
     EXPECT_EQ(hud.y, 800 - 64 - 104);
     EXPECT_EQ(hud.width, 460u);
     EXPECT_EQ(hud.height, 104u);
-    EXPECT_TRUE(test::wait_until(10s, [&] { return red_dot_pixels() > 4; })) << "tray not in its recording state";
+    EXPECT_TRUE(test::wait_until([&] { return red_dot_pixels() > 4; }, 10s)) << "tray not in its recording state";
     ASSERT_TRUE(app_->wait_for_stdout("Recording started", 10s));
 
     auto player = pulse_->play(wav, "micfeed");
@@ -125,8 +125,8 @@ TEST_F(RecordingProgram, HotkeyStartsTheOverlayStopsAndTheFilesAreThere) {
     ASSERT_EQ(desktop_->xdotool({"mousemove", std::to_string(hud.x + 448), std::to_string(hud.y + 34), "click", "1"}),
               0);
     ASSERT_TRUE(app_->wait_for_stdout("Recording finished", 30s));
-    EXPECT_TRUE(test::wait_until(10s, [&] { return !overlay().has_value(); }));
-    EXPECT_TRUE(test::wait_until(10s, [&] { return red_dot_pixels() == 0; })) << "tray still shows recording";
+    EXPECT_TRUE(test::wait_until([&] { return !overlay().has_value(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return red_dot_pixels() == 0; }, 10s)) << "tray still shows recording";
 
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(root_ / "Videos")) files.push_back(e.path());
@@ -159,7 +159,7 @@ namespace {
 TEST_F(RecordingProgram, EndingTheProgramWhileRecordingClosesAValidFile) {
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+v"}), 0);
     ASSERT_TRUE(app_->wait_for_stdout("Recording started", 20s));
-    ASSERT_TRUE(test::wait_until(20s, [&] { return overlay().has_value(); }));
+    ASSERT_TRUE(test::wait_until([&] { return overlay().has_value(); }, 20s));
     // SIGTERM ends the program the way the tray's "Выход" does: the session stops first.
     EXPECT_EQ(app_->terminate(30s), 0);
     EXPECT_NE(app_->stdout_text().find("Recording finished"), std::string::npos);

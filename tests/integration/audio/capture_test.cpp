@@ -13,6 +13,7 @@
 #include "audio/denoiser_model.h"
 #include "audio/level.h"
 #include "support/pulse_server.h"
+#include "support/wait.h"
 
 namespace zt {
 namespace {
@@ -20,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 fs::path speak(const test::TempDir& dir, const std::string& name, const std::string& text, const std::string& voice) {
     const fs::path wav = dir / (name + ".wav");
@@ -148,7 +140,7 @@ TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
 TEST_F(CaptureTest, StopEndsTheThreadsPromptly) {
     AudioCaptureParams p;
     AudioCapture capture = AudioCapture::start(std::move(p));
-    ASSERT_TRUE(wait_until([&] { return capture.levels()->mic.load() == 0; }, 1s));
+    ASSERT_TRUE(test::wait_until([&] { return capture.levels()->mic.load() == 0; }, 1s));
     std::this_thread::sleep_for(300ms);  // let both threads reach the capture loop
     const auto t0 = Clock::now();
     capture.stop();
@@ -162,9 +154,9 @@ TEST_F(CaptureTest, NoMicrophoneLeavesItsTextAndTheSystemSoundGoesOn) {
     p.sys_blocks = sys.sender;
     AudioCapture capture = AudioCapture::start(std::move(p));
     std::optional<std::string> text;
-    ASSERT_TRUE(wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 10s));
     EXPECT_TRUE(text->starts_with("Микрофон: default capture device: ")) << *text;
-    ASSERT_TRUE(wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
     capture.stop();
     EXPECT_FALSE(capture.sys_error()->take());
     ASSERT_TRUE(pulse_->pactl({"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=mic"}));
@@ -188,15 +180,15 @@ TEST_F(CaptureTest, ASourceThatGoesQuietIsReportedAndCapturedOn) {
     const auto t0 = Clock::now();
     p.started_at = t0;
     AudioCapture capture = AudioCapture::start(std::move(p));
-    ASSERT_TRUE(wait_until(received, 10s));
+    ASSERT_TRUE(test::wait_until(received, 10s));
     ASSERT_TRUE(pulse_->pactl({"suspend-source", "mic", "1"}));
     std::optional<std::string> text;
-    ASSERT_TRUE(wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 15s));
+    ASSERT_TRUE(test::wait_until([&] { return (text = capture.mic_error()->take()).has_value(); }, 15s));
     EXPECT_EQ(*text, "Микрофон: устройство перестало присылать звук");
     received();
     const std::size_t before = samples;
     ASSERT_TRUE(pulse_->pactl({"suspend-source", "mic", "0"}));
-    ASSERT_TRUE(wait_until([&] { return received() && samples > before; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return received() && samples > before; }, 10s));
     // The quiet stretch became silence: the stream still covers the whole run.
     const double covered = static_cast<double>(samples) / 48000.0;
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -235,7 +227,7 @@ TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     std::vector<float> got;
     const auto collect = [&](std::size_t n) {
         got.clear();
-        return wait_until([&] {
+        return test::wait_until([&] {
             while (auto b = mic.receiver.try_recv()) got.insert(got.end(), b->begin(), b->end());
             return got.size() >= n;
         }, 10s);
@@ -250,14 +242,14 @@ TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     AudioCapture capture = AudioCapture::start(std::move(p));
 
     // Dry until the model is there: the tone goes through as captured.
-    ASSERT_TRUE(wait_until([&] { return capture.levels()->mic.load() > 300; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return capture.levels()->mic.load() > 300; }, 10s));
     ASSERT_TRUE(collect(0));  // what came before the tone
     ASSERT_TRUE(collect(24000));
     const double dry = tone_amplitude(std::span<const float>(got).last(9600), 12000);
     EXPECT_GT(dry, 0.1);
 
     release.set_value();
-    ASSERT_TRUE(wait_until([&] { return model->settled(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return model->settled(); }, 10s));
     ASSERT_TRUE(collect(24000));  // what was captured around the attach
     ASSERT_TRUE(collect(24000));
     const double wet = tone_amplitude(std::span<const float>(got).last(9600), 12000);
@@ -270,7 +262,7 @@ TEST(CaptureWithoutServer, BothSourcesSayWhy) {
     test::ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "none").string());
     AudioCapture capture = AudioCapture::start(AudioCaptureParams{});
     std::optional<std::string> mic, sys;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         if (!mic) mic = capture.mic_error()->take();
         if (!sys) sys = capture.sys_error()->take();
         return mic && sys;
@@ -288,11 +280,11 @@ TEST_F(CaptureTest, ZServerKilledMidRunEndsBothSourcesWithAText) {
     p.sys_blocks = sys.sender;
     AudioCapture capture = AudioCapture::start(std::move(p));
     // Both past their set-up, so what ends them is the server going away.
-    ASSERT_TRUE(wait_until([&] { return mic.receiver.try_recv().has_value(); }, 10s));
-    ASSERT_TRUE(wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return mic.receiver.try_recv().has_value(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
     pulse_->kill();
     std::optional<std::string> mic_text, sys_text;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         if (!mic_text) mic_text = capture.mic_error()->take();
         if (!sys_text) sys_text = capture.sys_error()->take();
         return mic_text && sys_text;

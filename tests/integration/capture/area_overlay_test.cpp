@@ -14,7 +14,8 @@
 #include "capture/overlay_model.h"
 #include "capture/screen_grabber.h"
 #include "support/temp_dir.h"
-#include "xvfb_display.h"
+#include "support/x_windows.h"
+#include "support/xvfb.h"
 
 namespace zt {
 namespace {
@@ -67,24 +68,23 @@ std::optional<std::vector<uint8_t>> decode_png_file(const std::string& path, uin
 class AreaOverlay : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::XvfbDisplay(kW, kH);
-        ASSERT_TRUE(server_->running()) << "Xvfb did not start";
+        server_ = new test::Xvfb(kW, kH);
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
     void SetUp() override {
-        setenv("DISPLAY", server_->name().c_str(), 1);
+        setenv("DISPLAY", server_->display().c_str(), 1);
         screen_ = pattern(kW, kH);
-        ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen_));
+        ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, screen_));
     }
 
     // Opens the overlay on its own thread and waits until its first frame is on the screen.
     std::future<std::optional<AreaSelection>> open(bool video_mode) {
         auto result = std::async(std::launch::async, [video_mode] { return run_area_overlay(video_mode); });
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!overlay_viewable(server_->name()) && std::chrono::steady_clock::now() < deadline)
+        while (!overlay_viewable(server_->display()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         // The first frame is the dimmed picture: wait for it.
         const uint32_t dimmed = dim_pixel(rgb_at(screen_, kW, 7, kH - 3));
@@ -97,7 +97,7 @@ protected:
     }
 
     void xdotool(const std::string& args) {
-        ASSERT_EQ(test::run_on_display(server_->name(), "xdotool " + args), 0) << args;
+        ASSERT_EQ(test::run_on_display(server_->display(), "xdotool " + args), 0) << args;
     }
 
     static std::optional<AreaSelection> finish(std::future<std::optional<AreaSelection>>& f) {
@@ -118,10 +118,10 @@ protected:
                     << x << "," << y;
     }
 
-    static test::XvfbDisplay* server_;
+    static test::Xvfb* server_;
     std::vector<uint8_t> screen_;
 };
-test::XvfbDisplay* AreaOverlay::server_ = nullptr;
+test::Xvfb* AreaOverlay::server_ = nullptr;
 
 TEST_F(AreaOverlay, DragsDecideTheSelection) {
     struct Case {
@@ -170,7 +170,7 @@ TEST_F(AreaOverlay, EscapeAndRightButtonGiveNothing) {
 
 TEST_F(AreaOverlay, ReturnsTheFrozenPictureNotTheLiveScreen) {
     auto f = open(true);
-    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, solid(kW, kH, 255, 0, 0)));
+    ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, solid(kW, kH, 255, 0, 0)));
     xdotool("mousemove 10 20 mousedown 1 mousemove 610 420 mouseup 1");
     auto selection = finish(f);
     ASSERT_TRUE(selection);
@@ -192,7 +192,7 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
         std::vector<uint8_t> seen;
         uint32_t w = 0, h = 0;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            ASSERT_EQ(test::run_on_display(server_->name(), "import -window root " + shot), 0);
+            ASSERT_EQ(test::run_on_display(server_->display(), "import -window root " + shot), 0);
             auto decoded = decode_png_file(shot, w, h);
             ASSERT_TRUE(decoded);
             seen = std::move(*decoded);
@@ -221,31 +221,29 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
 }
 
 TEST_F(AreaOverlay, LostDisplayEndsTheOverlayWithNothing) {
-    test::XvfbDisplay doomed(320, 200);
-    ASSERT_TRUE(doomed.running());
-    setenv("DISPLAY", doomed.name().c_str(), 1);
+    test::Xvfb doomed(320, 200);
+    setenv("DISPLAY", doomed.display().c_str(), 1);
     auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!overlay_viewable(doomed.name()) && std::chrono::steady_clock::now() < deadline)
+    while (!overlay_viewable(doomed.display()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(overlay_viewable(doomed.name()));
-    doomed.kill_server();
+    ASSERT_TRUE(overlay_viewable(doomed.display()));
+    doomed.kill();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the overlay hangs after its display died";
     EXPECT_FALSE(f.get());
 }
 
 TEST_F(AreaOverlay, WorksWithoutSharedMemory) {
-    test::XvfbDisplay plain(400, 300, {"-extension", "MIT-SHM"});
-    ASSERT_TRUE(plain.running());
+    test::Xvfb plain(400, 300, 24, {"-extension", "MIT-SHM"});
     const auto picture = pattern(400, 300);
-    ASSERT_TRUE(test::set_root_picture(plain.name(), 400, 300, picture));
-    setenv("DISPLAY", plain.name().c_str(), 1);
+    ASSERT_TRUE(test::set_root_picture(plain.display(), 400, 300, picture));
+    setenv("DISPLAY", plain.display().c_str(), 1);
     auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!overlay_viewable(plain.name()) && std::chrono::steady_clock::now() < deadline)
+    while (!overlay_viewable(plain.display()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(test::run_on_display(plain.name(), "xdotool mousemove 50 60 mousedown 1 mousemove 250 160"), 0);
+    ASSERT_EQ(test::run_on_display(plain.display(), "xdotool mousemove 50 60 mousedown 1 mousemove 250 160"), 0);
     // The frame drawn through plain XPutImage: bright inside, dimmed outside.
     std::this_thread::sleep_for(300ms);
     auto grabber = ScreenGrabber::open();  // this thread's cached connection is to the other server
@@ -254,7 +252,7 @@ TEST_F(AreaOverlay, WorksWithoutSharedMemory) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(rgb_at(seen->rgba, 400, 150, 110), rgb_at(picture, 400, 150, 110));
     EXPECT_EQ(rgb_at(seen->rgba, 400, 350, 250), dim_pixel(rgb_at(picture, 400, 350, 250)));
-    ASSERT_EQ(test::run_on_display(plain.name(), "xdotool mouseup 1"), 0);
+    ASSERT_EQ(test::run_on_display(plain.display(), "xdotool mouseup 1"), 0);
     auto selection = finish(f);
     ASSERT_TRUE(selection);
     EXPECT_EQ(selection->rect, (CaptureRect{50, 60, 200, 100}));
@@ -269,7 +267,7 @@ TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
                                                    .on_selected = [&](AreaSelection s) { selected.set_value(s.rect); },
                                                    .on_cancelled = [&] { selected.set_value({}); }});
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!overlay_viewable(server_->name()) && std::chrono::steady_clock::now() < deadline)
+        while (!overlay_viewable(server_->display()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(100ms);
         xdotool("mousemove 20 30 mousedown 1 mousemove 60 90 mouseup 1");

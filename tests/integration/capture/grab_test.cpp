@@ -5,7 +5,8 @@
 
 #include "capture/screen_grabber.h"
 #include "capture/screenshot_flow.h"
-#include "xvfb_display.h"
+#include "support/x_windows.h"
+#include "support/xvfb.h"
 
 namespace zt {
 namespace {
@@ -31,17 +32,16 @@ std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
 class ScreenGrab : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::XvfbDisplay(kW, kH);
-        ASSERT_TRUE(server_->running()) << "Xvfb did not start";
-        setenv("DISPLAY", server_->name().c_str(), 1);
+        server_ = new test::Xvfb(kW, kH);
+        setenv("DISPLAY", server_->display().c_str(), 1);
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
-    static test::XvfbDisplay* server_;
+    static test::Xvfb* server_;
 };
-test::XvfbDisplay* ScreenGrab::server_ = nullptr;
+test::Xvfb* ScreenGrab::server_ = nullptr;
 
 TEST_F(ScreenGrab, FullScreenIsThePrimaryMonitor) {
     auto rect = full_screen_rect();
@@ -55,7 +55,7 @@ TEST_F(ScreenGrab, FullScreenIsThePrimaryMonitor) {
 TEST_F(ScreenGrab, BlueScreenComesBackBlue) {
     std::vector<uint8_t> blue(size_t{kW} * kH * 4);
     for (size_t i = 0; i < blue.size(); i += 4) blue[i + 2] = blue[i + 3] = 255;
-    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, blue));
+    ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, blue));
     auto image = grab_screen_rect({0, 0, kW, kH});
     ASSERT_TRUE(image) << image.error().chain();
     EXPECT_EQ(image->rgba, blue);
@@ -63,7 +63,7 @@ TEST_F(ScreenGrab, BlueScreenComesBackBlue) {
 
 TEST_F(ScreenGrab, RectanglesArePixelExact) {
     const auto screen = pattern(kW, kH);
-    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen));
+    ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, screen));
     struct Case {
         CaptureRect rect;
     } cases[] = {
@@ -102,7 +102,7 @@ TEST_F(ScreenGrab, RectanglesArePixelExact) {
 
 TEST_F(ScreenGrab, RepeatedGrabsFromManyThreads) {
     const auto screen = pattern(kW, kH);
-    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen));
+    ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, screen));
     std::vector<std::jthread> threads;
     std::atomic<int> good{0};
     for (int t = 0; t < 3; ++t)
@@ -118,7 +118,7 @@ TEST_F(ScreenGrab, RepeatedGrabsFromManyThreads) {
 
 TEST_F(ScreenGrab, FullScreenshotFlowsDeliverTheScreen) {
     const auto screen = pattern(kW, kH);
-    ASSERT_TRUE(test::set_root_picture(server_->name(), kW, kH, screen));
+    ASSERT_TRUE(test::set_root_picture(server_->display(), kW, kH, screen));
     std::optional<CapturedImage> from_hotkey;
     full_screenshot_for_hotkey([&](CapturedImage image) { from_hotkey = std::move(image); });
     ASSERT_TRUE(from_hotkey);
@@ -134,7 +134,7 @@ TEST_F(ScreenGrab, FullScreenshotFlowsDeliverTheScreen) {
     start_full_screenshot_for_page([&](Result<CapturedImage> r) { from_page = std::move(r); }).join();
     bool delivered = false;
     std::thread([&] { full_screenshot_for_hotkey([&](CapturedImage) { delivered = true; }); }).join();
-    setenv("DISPLAY", server_->name().c_str(), 1);
+    setenv("DISPLAY", server_->display().c_str(), 1);
     ASSERT_TRUE(from_page && !*from_page);
     EXPECT_EQ(from_page->error().message(), "GetDC(None) failed");
     EXPECT_FALSE(delivered);
@@ -155,7 +155,7 @@ TEST_F(ScreenGrab, ErrorTexts) {
     for (const auto& c : cases) {
         if (c.display) setenv("DISPLAY", c.display, 1);
         auto image = grab_screen_rect(c.rect);
-        setenv("DISPLAY", server_->name().c_str(), 1);
+        setenv("DISPLAY", server_->display().c_str(), 1);
         ASSERT_FALSE(image);
         EXPECT_EQ(image.error().message(), c.message);
     }
@@ -166,19 +166,18 @@ TEST_F(ScreenGrab, ErrorTexts) {
         auto image = grab_screen_rect({0, 0, 4, 4});
         if (!image) error = image.error();
     }).join();
-    setenv("DISPLAY", server_->name().c_str(), 1);
+    setenv("DISPLAY", server_->display().c_str(), 1);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "GetDC(None) failed");
 }
 
 TEST_F(ScreenGrab, WithoutSharedMemoryPlainRequestsGiveTheSamePixels) {
-    test::XvfbDisplay plain(320, 200, {"-extension", "MIT-SHM"});
-    ASSERT_TRUE(plain.running());
+    test::Xvfb plain(320, 200, 24, {"-extension", "MIT-SHM"});
     const auto screen = pattern(320, 200);
-    ASSERT_TRUE(test::set_root_picture(plain.name(), 320, 200, screen));
-    setenv("DISPLAY", plain.name().c_str(), 1);
+    ASSERT_TRUE(test::set_root_picture(plain.display(), 320, 200, screen));
+    setenv("DISPLAY", plain.display().c_str(), 1);
     auto grabber = ScreenGrabber::open();
-    setenv("DISPLAY", server_->name().c_str(), 1);
+    setenv("DISPLAY", server_->display().c_str(), 1);
     ASSERT_TRUE(grabber);
     for (CaptureRect rect : {CaptureRect{0, 0, 320, 200}, CaptureRect{-3, 190, 20, 20}}) {
         auto image = grabber->grab(rect);
@@ -196,14 +195,13 @@ TEST_F(ScreenGrab, WithoutSharedMemoryPlainRequestsGiveTheSamePixels) {
 }
 
 TEST_F(ScreenGrab, LostServerFailsInsteadOfEndingTheProcess) {
-    test::XvfbDisplay doomed(64, 48);
-    ASSERT_TRUE(doomed.running());
-    setenv("DISPLAY", doomed.name().c_str(), 1);
+    test::Xvfb doomed(64, 48);
+    setenv("DISPLAY", doomed.display().c_str(), 1);
     auto grabber = ScreenGrabber::open();
-    setenv("DISPLAY", server_->name().c_str(), 1);
+    setenv("DISPLAY", server_->display().c_str(), 1);
     ASSERT_TRUE(grabber);
     ASSERT_TRUE(grabber->grab({0, 0, 64, 48}));
-    doomed.kill_server();
+    doomed.kill();
     auto image = grabber->grab({0, 0, 64, 48});
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().message(), "Screen capture BitBlt/GetDIBits failed");

@@ -90,7 +90,7 @@ TEST_F(Actions, ScreenshotFullOpensTheEditorAndQuitEndsTheProgram) {
     start_program();
     // A magenta screen: once the editor shows the grab, the window fills with magenta.
     desktop_->fill_root(0xff00ff);
-    ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return main_window_viewable(); }));
+    ASSERT_TRUE(test::wait_until([&] { return main_window_viewable(); }, kStartTimeout));
     const auto w = *main_window();
     auto magenta = [&] {
         const auto px = desktop_->grab(w.x, w.y, w.width, w.height);
@@ -103,7 +103,7 @@ TEST_F(Actions, ScreenshotFullOpensTheEditorAndQuitEndsTheProgram) {
     EXPECT_EQ(shot.run.status, std::optional<int>(0)) << shot.run.err;
     EXPECT_LT(shot.took, 1s);
     EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
-    EXPECT_TRUE(test::wait_until(5s, [&] { return magenta() > std::size_t(w.width) * w.height / 4; }))
+    EXPECT_TRUE(test::wait_until([&] { return magenta() > std::size_t(w.width) * w.height / 4; }, 5s))
         << "magenta pixels in the window: " << magenta();
     desktop_->fill_root(0x000000);
 
@@ -116,14 +116,14 @@ TEST_F(Actions, ScreenshotFullOpensTheEditorAndQuitEndsTheProgram) {
 TEST_F(Actions, EachActionReachesTheDispatcherAsItsHotkeyWould) {
     start_program();
     desktop_->send_delete_window(main_window()->id);  // hidden in the tray
-    ASSERT_TRUE(test::wait_until(5s, [&] { return !main_window_viewable(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !main_window_viewable(); }, 5s));
     // The dispatcher logs what it carries out: the same path as the hotkeys and the tray.
     for (const char* name : {"show", "video_full", "transcribe", "screenshot_area"}) {
         const auto r = command({"--action", name});
         EXPECT_EQ(r.run.status, std::optional<int>(0)) << name << ": " << r.run.err;
         EXPECT_TRUE(app_->wait_for_stdout(std::string("Dispatching action=") + name, 5s)) << name;
         if (name == std::string("show")) {
-            EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); })) << "show brings the window back";
+            EXPECT_TRUE(test::wait_until([&] { return main_window_viewable(); }, 5s)) << "show brings the window back";
         }
     }
     desktop_->xdotool({"key", "Escape"});  // leave the area overlay
@@ -139,7 +139,7 @@ TEST_F(Actions, WithNoProgramRunningTheActionStartsItFirst) {
     // Its output goes to a file here; through a pipe the command would wait for the program's end.
     const auto show = command({"--action", "show"}, kStartTimeout + 5s);
     EXPECT_EQ(show.run.status, std::optional<int>(0)) << show.run.err;
-    ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return main_window_viewable(); }));
+    ASSERT_TRUE(test::wait_until([&] { return main_window_viewable(); }, kStartTimeout));
 
     // A second start without arguments defers to it.
     const auto again = command({});
@@ -147,13 +147,13 @@ TEST_F(Actions, WithNoProgramRunningTheActionStartsItFirst) {
 
     const auto quit = command({"--action", "quit"});
     EXPECT_EQ(quit.run.status, std::optional<int>(0)) << quit.run.err;
-    EXPECT_TRUE(test::wait_until(10s, [&] { return !main_window().has_value(); })) << "the started program must end";
+    EXPECT_TRUE(test::wait_until([&] { return !main_window().has_value(); }, 10s)) << "the started program must end";
 }
 
 TEST_F(Actions, QuitSentWhileTheProgramStartsIsCarriedOutOnceItIsReady) {
     app_ = std::make_unique<test::ChildProcess>(test::ChildOptions{{ZT_PROGRAM}, env_, root_.path()});
     // It takes the instance lock in its first moments, long before its window and tray.
-    ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return fs::exists(root_ / "run" / "zorvik-tavolin.lock"); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(root_ / "run" / "zorvik-tavolin.lock"); }, kStartTimeout));
     const auto quit = command({"--action", "quit"}, kStartTimeout + 5s);
     EXPECT_EQ(quit.run.status, std::optional<int>(0)) << quit.run.err;
     EXPECT_EQ(app_->wait_for(10s), std::optional<int>(0)) << "the early quit was lost";

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "desktop.h"
 
 #include <X11/Xatom.h>
@@ -56,15 +58,6 @@ void walk(Display* d, Window w, int parent_x, int parent_y, std::vector<WindowIn
 
 }  // namespace
 
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 Desktop::Desktop() : xvfb_(1280, 800, 24), connection_(open_or_throw(xvfb_.display())) {
     display_env_ = std::make_unique<ScopedEnv>("DISPLAY", xvfb_.display());
     at_bridge_env_ = std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1");
@@ -73,13 +66,15 @@ Desktop::Desktop() : xvfb_(1280, 800, 24), connection_(open_or_throw(xvfb_.displ
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
          "true", "--transparent", "false", "--tint", "0x333333"},
         {{"DISPLAY", xvfb_.display()}}});
-    const bool docked = wait_until(std::chrono::seconds(10), [&] {
-        for (const auto& w : windows()) {
-            if (w.name == "panel" && w.viewable) return true;
-        }
-        return false;
-    });
-    if (!docked) throw std::runtime_error("trayer did not come up");
+    const auto docked = test::wait_until(
+        [&] {
+            for (const auto& w : windows()) {
+                if (w.name == "panel" && w.viewable) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(10), "trayer's panel");
+    if (!docked) throw std::runtime_error(docked.message());
 }
 
 Desktop::~Desktop() = default;

@@ -14,6 +14,7 @@
 #include "platform/linux/x11_connection.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 namespace zt::test {
@@ -63,8 +64,5 @@ private:
     std::unique_ptr<ChildProcess> trayer_;
     platform::x11::Connection connection_;
 };
-
-// Polls `pred` every 10 ms until it holds or `timeout` passes.
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& pred);
 
 }  // namespace zt::test

@@ -42,14 +42,14 @@ protected:
                                     {"NO_COLOR", "1"}},
                                    root_.path()};
         app_ = std::make_unique<test::ChildProcess>(options);
-        ASSERT_TRUE(test::wait_until(kStartTimeout, [&] { return main_window().has_value() && tray_icon(); }))
+        ASSERT_TRUE(test::wait_until([&] { return main_window().has_value() && tray_icon(); }, kStartTimeout))
             << "no window or tray icon; stdout:\n" << app_->stdout_text() << "\nstderr:\n" << app_->stderr_text();
         ASSERT_TRUE(app_->wait_for_stdout("Started", 10s));
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "program output:\n" << app_->stdout_text() << app_->stderr_text();
         app_.reset();
-        test::wait_until(5s, [&] { return !desktop_->open_menu() && !tray_icon(); });
+        test::wait_until([&] { return !desktop_->open_menu() && !tray_icon(); }, 5s);
     }
 
     std::optional<test::WindowInfo> main_window() {
@@ -81,7 +81,7 @@ protected:
 
     void hide_with_close_button() {
         desktop_->send_delete_window(main_window()->id);
-        ASSERT_TRUE(test::wait_until(5s, [&] { return !main_window_viewable(); }));
+        ASSERT_TRUE(test::wait_until([&] { return !main_window_viewable(); }, 5s));
     }
 
     // Opens the tray menu with a right click (which alone does not show the window)
@@ -92,7 +92,7 @@ protected:
         desktop_->xdotool({"mousemove", std::to_string(icon->x + int(icon->width) / 2),
                            std::to_string(icon->y + int(icon->height) / 2), "click", "3"});
         std::optional<test::WindowInfo> menu;
-        ASSERT_TRUE(test::wait_until(5s, [&] { return (menu = desktop_->open_menu()).has_value(); }));
+        ASSERT_TRUE(test::wait_until([&] { return (menu = desktop_->open_menu()).has_value(); }, 5s));
         const int row = int(menu->height) / 7;
         const int y = menu->y + int(menu->height) / 2 + (index - 3) * row;
         desktop_->xdotool({"mousemove", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
@@ -107,10 +107,10 @@ protected:
 
 TEST_F(Program, AreaHotkeyOpensTheOverlayOverAHiddenWindow) {
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+s"}), 0);
-    ASSERT_TRUE(test::wait_until(5s, [&] { return overlay_viewable(); })) << "no overlay";
+    ASSERT_TRUE(test::wait_until([&] { return overlay_viewable(); }, 5s)) << "no overlay";
     EXPECT_FALSE(main_window_viewable()) << "the window must be out of the picture";
     desktop_->xdotool({"key", "Escape"});
-    EXPECT_TRUE(test::wait_until(5s, [&] { return !overlay_viewable(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !overlay_viewable(); }, 5s));
     EXPECT_TRUE(app_->running());
 }
 
@@ -127,10 +127,10 @@ TEST_F(Program, FullScreenHotkeyOpensTheScreenInTheEditor) {
     EXPECT_LT(magenta(), std::size_t(w.width) * w.height / 100) << "the home page is not magenta";
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+f"}), 0);
     EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
-    ASSERT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    ASSERT_TRUE(test::wait_until([&] { return main_window_viewable(); }, 5s));
     // The window was visible at the press: it must have been hidden before the grab,
     // else the picture would be mostly the window itself.
-    EXPECT_TRUE(test::wait_until(5s, [&] { return magenta() > std::size_t(w.width) * w.height / 4; }))
+    EXPECT_TRUE(test::wait_until([&] { return magenta() > std::size_t(w.width) * w.height / 4; }, 5s))
         << "magenta pixels in the window: " << magenta();
     desktop_->fill_root(0x000000);
 }
@@ -139,7 +139,7 @@ TEST_F(Program, FullScreenHotkeyBringsAHiddenWindowBack) {
     hide_with_close_button();
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+f"}), 0);
     EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
-    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    EXPECT_TRUE(test::wait_until([&] { return main_window_viewable(); }, 5s));
 }
 
 TEST_F(Program, HeldKeyActsOnceAndItsReleaseDoesNothing) {
@@ -155,7 +155,7 @@ TEST_F(Program, HeldKeyActsOnceAndItsReleaseDoesNothing) {
 TEST_F(Program, TrayOpenItemShowsTheHiddenWindow) {
     hide_with_close_button();
     pick_tray_item(0);
-    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
+    EXPECT_TRUE(test::wait_until([&] { return main_window_viewable(); }, 5s));
     EXPECT_EQ(count_in_stdout("action=show"), 1);
 }
 
@@ -163,8 +163,8 @@ TEST_F(Program, LeftClickOnTheIconShowsTheHiddenWindow) {
     hide_with_close_button();
     const auto icon = tray_icon();
     desktop_->xdotool({"mousemove", std::to_string(icon->x + 5), std::to_string(icon->y + 5), "click", "1"});
-    EXPECT_TRUE(test::wait_until(5s, [&] { return main_window_viewable(); }));
-    EXPECT_TRUE(test::wait_until(3s, [&] { return desktop_->open_menu().has_value(); })) << "the menu opens as well";
+    EXPECT_TRUE(test::wait_until([&] { return main_window_viewable(); }, 5s));
+    EXPECT_TRUE(test::wait_until([&] { return desktop_->open_menu().has_value(); }, 3s)) << "the menu opens as well";
     desktop_->xdotool({"key", "Escape"});
 }
 

@@ -50,10 +50,10 @@ protected:
     static std::vector<HotkeyEvent> press(const std::string& keys, std::chrono::milliseconds quiet = 300ms) {
         EXPECT_EQ(desktop_->xdotool({"key", keys}), 0);
         std::vector<HotkeyEvent> events;
-        test::wait_until(quiet, [&] {
+        test::wait_until([&] {
             for (auto e : platform::poll_hotkey_events()) events.push_back(e);
             return false;
-        });
+        }, quiet);
         return events;
     }
 
@@ -134,10 +134,10 @@ TEST_F(Registry, HeldKeyPressesOnceThroughAutoRepeat) {
     ASSERT_TRUE(registry->register_hotkey(hk("Ctrl+Shift+S")));
     ASSERT_EQ(desktop_->xdotool({"keydown", "ctrl+shift+s", "sleep", "1.5", "keyup", "s", "keyup", "ctrl+shift"}), 0);
     std::vector<HotkeyEvent> events;
-    test::wait_until(300ms, [&] {
+    test::wait_until([&] {
         for (auto e : platform::poll_hotkey_events()) events.push_back(e);
         return false;
-    });
+    }, 300ms);
     const std::uint32_t id = hk("Ctrl+Shift+S").id();
     EXPECT_EQ(events, (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
 }

@@ -68,17 +68,17 @@ TEST(StatusNotifierProgram, ChoosesTheItemAndItsMenuAndClicksDriveTheProgram) {
         for (const auto& w : desktop.windows()) {
             if (w.name == kTitle && w.pid == app.pid() && w.width >= 840) desktop.send_delete_window(w.id);
         }
-        return test::wait_until(5s, [&] { return !window_viewable(); });
+        return test::wait_until([&] { return !window_viewable(); }, 5s);
     };
-    ASSERT_TRUE(test::wait_until(kStartTimeout, window_viewable));
+    ASSERT_TRUE(test::wait_until(window_viewable, kStartTimeout));
 
     ASSERT_TRUE(hide());
     ASSERT_TRUE(host.call("Activate"));  // a left click on the item
-    EXPECT_TRUE(test::wait_until(5s, window_viewable)) << "a left click shows the window";
+    EXPECT_TRUE(test::wait_until(window_viewable, 5s)) << "a left click shows the window";
 
     ASSERT_TRUE(hide());
     ASSERT_TRUE(host.click("Открыть Zorvik Tavolin"));
-    EXPECT_TRUE(test::wait_until(5s, window_viewable)) << "the first item shows the window";
+    EXPECT_TRUE(test::wait_until(window_viewable, 5s)) << "the first item shows the window";
 
     ASSERT_TRUE(host.click("Выход"));
     EXPECT_EQ(app.wait_for(10s), std::optional<int>(0));

@@ -134,21 +134,21 @@ TEST_F(StatusNotifierTray, MenuClicksAndActivationReachTheDispatcher) {
     for (const auto& item : items) {
         ASSERT_TRUE(host_->click(item.text)) << item.text;
         std::vector<std::uint32_t> picks;
-        ASSERT_TRUE(test::wait_until(5s, [&] { return !(picks = platform::poll_tray_menu_events()).empty(); }))
+        ASSERT_TRUE(test::wait_until([&] { return !(picks = platform::poll_tray_menu_events()).empty(); }, 5s))
             << item.text;
         EXPECT_EQ(picks, std::vector<std::uint32_t>{item.id}) << item.text;
     }
     // The first item shows the window.
     ASSERT_TRUE(host_->click("Открыть Zorvik Tavolin"));
     std::vector<std::uint32_t> picks;
-    ASSERT_TRUE(test::wait_until(5s, [&] { return !(picks = platform::poll_tray_menu_events()).empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !(picks = platform::poll_tray_menu_events()).empty(); }, 5s));
     EXPECT_EQ(select_action({}, picks, {}, no_hotkeys, kTrayMenuIds), DispatchAction::Show);
 
     // A left click (Activate) and a middle one (SecondaryActivate) show it too.
     for (const char* method : {"Activate", "SecondaryActivate"}) {
         ASSERT_TRUE(host_->call(method)) << method;
         std::vector<platform::TrayIconEvent> clicks;
-        ASSERT_TRUE(test::wait_until(5s, [&] { return !(clicks = platform::poll_tray_icon_events()).empty(); }))
+        ASSERT_TRUE(test::wait_until([&] { return !(clicks = platform::poll_tray_icon_events()).empty(); }, 5s))
             << method;
         EXPECT_EQ(select_action({}, {}, clicks, no_hotkeys, kTrayMenuIds), DispatchAction::Show) << method;
     }

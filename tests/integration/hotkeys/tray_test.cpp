@@ -55,7 +55,7 @@ protected:
         // Docked means listed at the same place twice in a row: the dock lays icons out
         // after it first maps them.
         std::optional<test::WindowInfo> last;
-        ASSERT_TRUE(test::wait_until(10s, [&] {
+        ASSERT_TRUE(test::wait_until([&] {
             auto icons = desktop_->tray_icons(kName);
             if (icons.size() != 1) {
                 last.reset();
@@ -68,14 +68,14 @@ protected:
             where_ = now;
             if (!settled) std::this_thread::sleep_for(100ms);
             return settled;
-        })) << "the icon never docked in trayer";
+        }, 10s)) << "the icon never docked in trayer";
         (void)platform::poll_tray_menu_events();
         (void)platform::poll_tray_icon_events();
     }
     void TearDown() override {
         // Leave no menu open for the next case.
         if (desktop_->open_menu()) desktop_->xdotool({"key", "Escape"});
-        test::wait_until(2s, [&] { return !desktop_->open_menu(); });
+        test::wait_until([&] { return !desktop_->open_menu(); }, 2s);
     }
 
     // The dock may still move or re-map the icon after it first lists it, so each look
@@ -111,7 +111,7 @@ TEST_F(Tray, PictureFollowsTheState) {
     };
     auto show = [&](TrayState state, const std::function<bool(Counts)>& looks_right) {
         EXPECT_TRUE(icon_->set_picture(tray_picture(state)));
-        const bool ok = test::wait_until(3s, [&] { return looks_right(counts()); });
+        const bool ok = test::wait_until([&] { return looks_right(counts()); }, 3s);
         const Counts c = counts();
         EXPECT_TRUE(ok) << "state " << int(state) << ": red " << c.red << ", green " << c.green;
     };
@@ -139,10 +139,10 @@ TEST_F(Tray, TooltipFollowsTheState) {
     };
     auto tooltip_width = [&]() -> unsigned {
         desktop_->xdotool({"mousemove", "600", "400"});
-        EXPECT_TRUE(test::wait_until(5s, [&] { return !tooltip(); }));
+        EXPECT_TRUE(test::wait_until([&] { return !tooltip(); }, 5s));
         desktop_->xdotool({"mousemove", std::to_string(where_.x + 10), std::to_string(where_.y + 10)});
         std::optional<test::WindowInfo> shown;
-        test::wait_until(5s, [&] { return (shown = tooltip()).has_value(); });
+        test::wait_until([&] { return (shown = tooltip()).has_value(); }, 5s);
         return shown ? shown->width : 0;
     };
     ASSERT_TRUE(icon_->set_tooltip(tray_tooltip(TrayState::Idle)));
@@ -172,10 +172,10 @@ TEST_P(TrayClick, ReportsTheClickAndOpensTheMenu) {
     const auto& c = GetParam();
     click_icon(c.button, c.repeat);
     std::vector<TrayIconEvent> events;
-    test::wait_until(1s, [&] {
+    test::wait_until([&] {
         for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
         return events.size() >= c.events.size() && desktop_->open_menu().has_value() == c.menu_opens;
-    });
+    }, 1s);
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(desktop_->open_menu().has_value(), c.menu_opens);
 }
@@ -192,10 +192,10 @@ TEST_F(Tray, DoubleClickIsReported) {
     // come through only while no menu pops up, i.e. with the middle button here.
     click_icon(2, 2);
     std::vector<TrayIconEvent> events;
-    test::wait_until(1s, [&] {
+    test::wait_until([&] {
         for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
         return events.size() >= 3;
-    });
+    }, 1s);
     EXPECT_NE(std::find(events.begin(), events.end(), TrayIconEvent{ClickKind::DoubleClick, MouseButton::Middle}),
               events.end());
 }
@@ -204,19 +204,19 @@ TEST_F(Tray, EveryMenuItemReportsItsId) {
     for (std::size_t item = 0; item < kTrayMenuIds.size(); ++item) {
         click_icon(3);
         std::optional<test::WindowInfo> menu;
-        ASSERT_TRUE(test::wait_until(3s, [&] { return (menu = desktop_->open_menu()).has_value(); }));
+        ASSERT_TRUE(test::wait_until([&] { return (menu = desktop_->open_menu()).has_value(); }, 3s));
         const int row = int(menu->height) / int(kTrayMenuIds.size());
         const int y = menu->y + int(menu->height) / 2 + (int(item) - 3) * row;
         desktop_->xdotool({"mousemove", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
         std::this_thread::sleep_for(100ms);
         desktop_->xdotool({"click", "1"});
         std::vector<std::uint32_t> picks;
-        test::wait_until(2s, [&] {
+        test::wait_until([&] {
             for (auto id : platform::poll_tray_menu_events()) picks.push_back(id);
             return !picks.empty();
-        });
+        }, 2s);
         EXPECT_EQ(picks, std::vector<std::uint32_t>{kTrayMenuIds[item]}) << "item " << item;
-        ASSERT_TRUE(test::wait_until(2s, [&] { return !desktop_->open_menu(); }));
+        ASSERT_TRUE(test::wait_until([&] { return !desktop_->open_menu(); }, 2s));
         (void)platform::poll_tray_icon_events();
     }
 }

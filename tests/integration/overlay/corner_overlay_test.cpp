@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/xvfb.h"
+#include "support/wait.h"
 
 namespace zt::platform {
 namespace {
@@ -20,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int kX = 1440, kY = 912;  // where it belongs on 1920 × 1080
 constexpr const char* kClass = "PelorinCornerHudWnd";
-
-template <class Pred>
-bool eventually(Pred&& pred, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
@@ -181,7 +172,7 @@ TEST_F(CornerOverlayWindow, MissedClickKeepsItAndFocusAndOrdinaryWindowsStayBelo
                                              BlackPixel(d_, screen));
     XMapWindow(d_, cover);
     XSync(d_, False);
-    EXPECT_TRUE(eventually([&] { return stack_index(w) > stack_index(cover); })) << "stayed under an ordinary window";
+    EXPECT_TRUE(test::wait_until([&] { return stack_index(w) > stack_index(cover); }, 5s)) << "stayed under an ordinary window";
     EXPECT_EQ(stops_.load(), 0);
     EXPECT_FALSE(overlay->ended());
     EXPECT_EQ(overlay->native_window(), w);
@@ -200,7 +191,7 @@ TEST_F(CornerOverlayWindow, StopButtonCornerPushesStopOnceAndClosesTheWindow) {
     auto overlay = CornerOverlay::open(params());
     ASSERT_NE(overlay->wait_shown(10s), 0u);
     click(kX + 448, kY + 34);  // bottom-right corner of the button, still inside
-    EXPECT_TRUE(eventually([&] { return overlay->ended(); }));
+    EXPECT_TRUE(test::wait_until([&] { return overlay->ended(); }, 5s));
     EXPECT_EQ(stops_.load(), 1);
     EXPECT_EQ(overlay->native_window(), 0u);
     EXPECT_TRUE(overlay_windows().empty());

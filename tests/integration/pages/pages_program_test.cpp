@@ -60,9 +60,9 @@ protected:
         const auto before = fs::exists(config_file()) ? fs::last_write_time(config_file()) : fs::file_time_type{};
         ui.click("settings.save");
         // The status may still read the same from an earlier save: the file tells.
-        ASSERT_TRUE(test::wait_until_true(kSettle, [&] {
+        ASSERT_TRUE(test::wait_until([&] {
             return fs::exists(config_file()) && fs::last_write_time(config_file()) != before;
-        })) << ui.output();
+        }, kSettle)) << ui.output();
         ASSERT_TRUE(text_starts(ui, "status.text", "Настройки сохранены.")) << ui.output();
     }
 
@@ -103,7 +103,7 @@ TEST_F(Pages, AddressFpsAndKeySurviveARestart) {
         EXPECT_NE(guide.find("BREVANT_API_KEY=" + first_key + "\n"), std::string::npos);
         ui->click("settings.guide_variant.2");
         ui->click("settings.copy_guide");
-        EXPECT_TRUE(test::wait_until_true(kSettle, [&] { return ui->clipboard().find("server_name") != std::string::npos; }));
+        EXPECT_TRUE(test::wait_until([&] { return ui->clipboard().find("server_name") != std::string::npos; }, kSettle));
         EXPECT_EQ(ui->clipboard().find("192.0.2.10"), std::string::npos);
 
         ui->process().terminate();
@@ -137,19 +137,19 @@ TEST_F(Pages, AppliedHotkeyWorksAndTheOldOneIsReleased) {
         return n;
     };
     ui->key("ctrl+alt+j");
-    ASSERT_TRUE(test::wait_until_true(10s, [&] { return dispatched() == 1; })) << ui->output();
+    ASSERT_TRUE(test::wait_until([&] { return dispatched() == 1; }, 10s)) << ui->output();
     // The old combination goes first; the dispatcher handles keys in order, so
     // once the second new press is in, the old one has had its chance.
     ui->key("ctrl+shift+f");
     ui->key("ctrl+alt+j");
-    ASSERT_TRUE(test::wait_until_true(10s, [&] { return dispatched() >= 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return dispatched() >= 2; }, 10s));
     EXPECT_EQ(dispatched(), 2u) << "the released Ctrl+Shift+F still acts";
 
     ui->open_tab("settings");  // the screenshots opened the editor
     ui->click("settings.reset_hotkeys");
-    ASSERT_TRUE(test::wait_until_true(kSettle, [&] {
+    ASSERT_TRUE(test::wait_until([&] {
         return config()["hotkeys"]["screenshot_full"].value_or(std::string()) == "Ctrl+Shift+F";
-    })) << ui->output();
+    }, kSettle)) << ui->output();
 }
 
 TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
@@ -185,11 +185,11 @@ TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
     };
     std::vector<int> seen;
     ui->save_screenshot("page_settings_download.png");
-    test::wait_until_true(60s, [&] {
+    test::wait_until([&] {
         seen.push_back(filled());
         return ui->widget("settings.download_status").has_value() &&
                ui->widget("settings.download_status")->text.starts_with("Модель готова");
-    });
+    }, 60s);
     const fs::path model = models_dir / "ggml-tiny-q5_1.bin";
     ASSERT_TRUE(has_text(*ui, "settings.download_status", "Модель готова: " + model.string())) << ui->output();
     EXPECT_EQ(read(model), tiny);

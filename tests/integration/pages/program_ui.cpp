@@ -45,15 +45,6 @@ std::map<std::string, std::string> fields(std::string_view line) {
 
 }  // namespace
 
-bool wait_until_true(std::chrono::milliseconds timeout, const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::map<std::string, Widget> parse_widgets(const std::string& log) {
     std::map<std::string, Widget> out;
     static constexpr std::string_view kMark = "ui::widgets: Widget ";
@@ -163,7 +154,7 @@ void ProgramUi::click(const std::string& name, const std::vector<std::string>& m
         xdo({"click", "1"});
         // A modifier released within the frame of the click would not count: hold it
         // until the widget reports itself held.
-        const bool seen = wait_until_true(5s, [&] { return presses() > before; });
+        const bool seen = test::wait_until([&] { return presses() > before; }, 5s);
         for (const auto& m : modifiers) xdo({"keyup", m});
         // A button acts on the release, seen a frame later: the pointer must still
         // be over it then, so the next step waits for that frame.
@@ -264,12 +255,12 @@ ProgramUi::Shot ProgramUi::screenshot(int x0, int y0, int width, int height) {
 void ProgramUi::save_screenshot(const std::string& file) {
     // The widget report comes while a frame is built; the picture is on screen
     // once a frame built after it has been presented.
-    wait_until_true(10s, [&] {
+    test::wait_until([&] {
         const std::string out = app_->stdout_text();
         const auto widget_at = out.rfind("ui::widgets: Widget ");
         const auto presented_at = out.rfind("ui::widgets: Frame presented");
         return presented_at != std::string::npos && (widget_at == std::string::npos || presented_at > widget_at);
-    });
+    }, 10s);
     x_->wait_viewable(window_, true, 10s);
     const Shot s = screenshot();
     std::vector<std::uint8_t> rgba;

@@ -14,6 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/x_windows.h"
 
 namespace zt::test {
@@ -24,9 +25,6 @@ struct Widget {
     bool active = false;  // held, or being edited
     std::string text;
 };
-
-// Polls `pred` every 20 ms until it holds or `timeout` passes.
-bool wait_until_true(std::chrono::milliseconds timeout, const std::function<bool()>& pred);
 
 // Every "Widget" report in `log`, the last one per name.
 std::map<std::string, Widget> parse_widgets(const std::string& log);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "support/wait.h"
 
 namespace zt::test {
 namespace {
@@ -87,14 +88,6 @@ TEST_F(ServerTest, OnlyTheUploadRoutesTakeBodies) {
     }
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 TEST_F(ServerTest, ExpiredItemsVanishFromLinksAndDisk) {
     start_server({{"SCREENSHOT_RETENTION_SECONDS", "1"}, {"VIDEO_RETENTION_SECONDS", "3600"}, {"SWEEP_INTERVAL_SECONDS", "1"}});
     auto shot = upload_ok(upload("screenshot", png_bytes(1000)));
@@ -102,8 +95,8 @@ TEST_F(ServerTest, ExpiredItemsVanishFromLinksAndDisk) {
     auto shot_file = data_dir_ / "screenshots" / (shot["id"].get<std::string>() + ".png");
     EXPECT_TRUE(std::filesystem::exists(shot_file));
 
-    EXPECT_TRUE(wait_until([&] { return http_get(shot["url"]).status == 404; }, 5s)) << "link still served after expiry";
-    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(shot_file); }, 5s)) << "sweeper left the file";
+    EXPECT_TRUE(test::wait_until([&] { return http_get(shot["url"]).status == 404; }, 5s)) << "link still served after expiry";
+    EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(shot_file); }, 5s)) << "sweeper left the file";
     EXPECT_EQ(http_get(video["url"]).status, 200) << "the video has not expired";
     auto h = health();
     EXPECT_EQ(h["stored_screenshots"], 0);

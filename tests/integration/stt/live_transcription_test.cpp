@@ -14,6 +14,7 @@
 #include "speech_audio.h"
 #include "stt/segmenter.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zt {
 namespace {
@@ -61,15 +62,6 @@ private:
     std::vector<float> samples_;
 };
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST(LiveTranscription, SpeakersStartTimesAndTranscriptFile) {
     const auto me = test::synth_speech("Мама мыла раму", "ru+m3", 40);
     const auto low = test::synth_speech("Мама мыла раму", "ru", 0);
@@ -85,7 +77,7 @@ TEST(LiveTranscription, SpeakersStartTimesAndTranscriptFile) {
 
     LiveTranscription run(params(true));
     EXPECT_EQ(run.cells().partial->get(), "");
-    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().ready->load(); }, 60s));
     EXPECT_EQ(run.cells().stream_info->get(), "Поток (CPU, Русский (ru))");
     EXPECT_EQ(run.cells().activity->get(), "Слушаю речь...");
 
@@ -125,9 +117,9 @@ TEST(LiveTranscription, InterimLineWhileSpeakingAndFlushAtStop) {
     const std::size_t until = (500 * 16 + 24000) / 4000;  // still inside the speech
 
     LiveTranscription run(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().ready->load(); }, 60s));
     for (std::size_t k = 0; k < until; ++k) run.sender().send(sys.chunk(k, true));
-    ASSERT_TRUE(wait_for([&] { return !run.cells().partial->get().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !run.cells().partial->get().empty(); }, 60s));
     EXPECT_EQ(run.cells().partial->get(), fmt::format("Собеседник: {}...", kText));
     EXPECT_EQ(run.cells().activity->get(), "🎙 Говорит: Собеседник...");
     EXPECT_TRUE(run.cells().stream_info->get().starts_with("Поток (CPU • ")) << run.cells().stream_info->get();
@@ -146,9 +138,9 @@ TEST(LiveTranscription, NoInterimLineLeftBehindItsOwnEntry) {
     Track mic(6);
     mic.put(speech, 250);
     LiveTranscription run(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().ready->load(); }, 60s));
     for (std::size_t k = 0; k < mic.chunks(); ++k) run.sender().send(mic.chunk(k, false));
-    ASSERT_TRUE(wait_for([&] { return run.cells().entries->size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().entries->size() == 1; }, 60s));
     std::this_thread::sleep_for(1500ms);  // time for a (wrong) partial decode
     EXPECT_EQ(run.cells().partial->get(), "");
     EXPECT_EQ(run.cells().activity->get(), "Слушаю речь...");
@@ -163,9 +155,9 @@ TEST(LiveTranscription, DroppedHandleStopsItsWorker) {
 
 TEST(LiveTranscription, EndsWhenEveryCaptureThreadIsGone) {
     LiveTranscription run(params(false));
-    ASSERT_TRUE(wait_for([&] { return run.cells().ready->load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().ready->load(); }, 60s));
     run.release_sender();  // the last sender
-    EXPECT_TRUE(wait_for([&] { return run.cells().activity->get() == "Завершено"; }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return run.cells().activity->get() == "Завершено"; }, 10s));
     run.stop();
 }
 
@@ -179,7 +171,7 @@ TEST(LiveTranscription, MissingModelEndsTheRunWithTheText) {
               true);
     const std::string text =
         "Профиль распознавания не скачан — откройте «Настройки» и скачайте нужный уровень качества.";
-    ASSERT_TRUE(wait_for([&] { return run.cells().activity->get() == text; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return run.cells().activity->get() == text; }, 10s));
     run.sender().send(SpeechChunk{std::vector<float>(4000, 0.1f), 0, false});  // dropped, no crash
     const auto entries = run.stop();
     EXPECT_TRUE(entries.empty());
