@@ -27,7 +27,21 @@ if ! command -v npm >/dev/null 2>&1; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-"$here/fetch-imgui-source.sh"
-for extra in fetch-whisper-source.sh fetch-onnx-reference.sh; do
-  if [ -x "$here/$extra" ]; then "$here/$extra"; fi
-done
+# The sources the build compiles and the test reference runtime. Each fetch needs the
+# network (a Debian source mirror or the npm registry): a step that cannot run stops the
+# script with its name, instead of leaving the build to fail later on a missing folder.
+fetch() {
+  local step=$1
+  if [ ! -x "$here/$step" ]; then
+    echo "install-deps: scripts/$step is missing or not executable" >&2
+    exit 1
+  fi
+  if ! "$here/$step"; then
+    echo "install-deps: scripts/$step failed (its message is above). It downloads a pinned" >&2
+    echo "  source package; check the network and run scripts/install-deps.sh again." >&2
+    exit 1
+  fi
+}
+fetch fetch-imgui-source.sh
+fetch fetch-whisper-source.sh
+fetch fetch-onnx-reference.sh

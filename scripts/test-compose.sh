@@ -131,7 +131,7 @@ for m in tarfile.open(fileobj=io.BytesIO(data)).getmembers():
 print(len(data), file=sys.stderr)
 PY
 context_bytes=$(cat "$work/context.size")
-strays=$(grep -vE '^(server/(CMakeLists\.txt|[^/]+\.(cpp|h)|Dockerfile)|src/common/(CMakeLists\.txt|[^/]+\.(cpp|h))|\.dockerignore)$' "$work/context.txt" || true)
+strays=$(grep -vE '^(server/(CMakeLists\.txt|[^/]+\.(cpp|h)|Dockerfile)|src/common/(CMakeLists\.txt|[^/]+\.(cpp|h))|cmake/ZtLibrary\.cmake|\.dockerignore)$' "$work/context.txt" || true)
 [ -z "$strays" ] || fail "build context holds more than the server's sources: $(echo "$strays" | head -5 | tr '\n' ' ')"
 say "context: $(wc -l <"$work/context.txt") files, $context_bytes bytes (tar as docker-compose sends it)"
 
