@@ -216,6 +216,9 @@ struct FinishedFile {
 
 // Stop order: encoders' flag, capture (microphone, system), video join, audio join, file close.
 Result<FinishedFile> finish_recording(RecordingSession session) {
+    // The recording's length ends here: the file's last frame was taken before this
+    // moment, and the encoder's flush that follows adds nothing to it.
+    const auto stopped_at = SteadyClock::now();
     session.stop_flag->store(true, std::memory_order_release);
     if (session.audio) session.audio->stop();
     if (session.video_thread.joinable()) session.video_thread.join();
@@ -233,7 +236,7 @@ Result<FinishedFile> finish_recording(RecordingSession session) {
     std::error_code ec;
     const auto size = fs::file_size(out.path, ec);
     out.size = ec ? 0 : size;
-    out.duration_s = std::chrono::duration<float>(SteadyClock::now() - session.started_at).count();
+    out.duration_s = std::chrono::duration<float>(stopped_at - session.started_at).count();
     if (close_error) return std::unexpected(std::move(*close_error));
     return out;
 }

@@ -185,9 +185,10 @@ TEST_F(RecordingSessionTest, FullScreenWithBothVoicesAndALiveTranscript) {
     // Until about 10 s, and time for the worker to finish its last segment.
     run_frames_until(s, [&] { return Clock::now() - t0 > 10s && s.live.entries->size() >= 2; }, 30s);
 
+    // The wall time ends at the stop; the encoder's flush after it adds nothing to the file.
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     s.frame_events->push(StopRecording{});
     handle_frame_events(s);
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     ASSERT_FALSE(s.recording);
     EXPECT_EQ(s.page, Page::Home);
     EXPECT_EQ(s.status.kind, StatusKind::Success);
