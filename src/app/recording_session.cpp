@@ -215,10 +215,9 @@ struct FinishedFile {
 };
 
 // Stop order: encoders' flag, capture (microphone, system), video join, audio join, file close.
-Result<FinishedFile> finish_recording(RecordingSession session) {
-    // The recording's length ends here: the file's last frame was taken before this
-    // moment, and the encoder's flush that follows adds nothing to it.
-    const auto stopped_at = SteadyClock::now();
+// The recording's length ends at `stopped_at`, when its flag was first set: the file's
+// last frame was taken before it, and the encoder's flush after it adds nothing.
+Result<FinishedFile> finish_recording(RecordingSession session, SteadyClock::time_point stopped_at) {
     session.stop_flag->store(true, std::memory_order_release);
     if (session.audio) session.audio->stop();
     if (session.video_thread.joinable()) session.video_thread.join();
@@ -385,13 +384,17 @@ void toggle_transcription(AppState& state) {
 }
 
 void stop_session(AppState& state) {
+    // The file ends at the user's stop: the video thread takes no frame while the
+    // overlay's thread is being joined, which can take a while on a busy machine.
+    const auto stopped_at = SteadyClock::now();
+    if (state.recording) state.recording->stop_flag->store(true, std::memory_order_release);
     close_corner_overlay(state);
     set_tray_state(state, TrayState::Idle);
 
     if (state.recording) {
         RecordingSession session = std::move(*state.recording);
         state.recording.reset();
-        auto finished = finish_recording(std::move(session));
+        auto finished = finish_recording(std::move(session), stopped_at);
         // The worker is stopped and its transcript written even when the file could
         // not be closed: the words are not lost with the video.
         const FinishedTranscript words = finish_live_worker(state);
