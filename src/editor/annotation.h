@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/rgba.h"
+
 namespace zt {
 
 // Image pixel coordinates; (0, 0) is the image's top-left corner.
@@ -12,15 +14,6 @@ struct Pos {
     float x = 0;
     float y = 0;
     friend bool operator==(const Pos&, const Pos&) = default;
-};
-
-// Not premultiplied.
-struct Rgba {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
-    uint8_t a = 255;
-    friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
 struct Arrow {

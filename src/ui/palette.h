@@ -2,13 +2,11 @@
 
 #include <cstdint>
 
+#include "common/rgba.h"
+
 namespace zt::ui {
 
-// sRGB bytes, unpremultiplied alpha.
-struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    bool operator==(const Rgba&) const = default;
-};
+using zt::Rgba;
 
 inline constexpr Rgba kAccentCyan{0, 208, 255}, kAccentGreen{126, 255, 111}, kErrorRed{255, 92, 92},
     kRecordingRed{255, 68, 68}, kGlowPurple{139, 92, 246}, kText{245, 245, 245}, kMutedText{170, 170, 176},
