@@ -4,8 +4,10 @@
 // transcription on, ffmpeg with x11grab + pulse + libsvtav1 + libopus at matching
 // settings (and no transcription). Printed: frames delivered / due, audio against
 // video at the end, CPU seconds, and how long the stop took.
-//   recording_bench                       run the comparison (ZT_BENCH_SECONDS, default 60)
-//   recording_bench --ours DIR SECONDS    one recording through the session control, into DIR
+// With ZT_BENCH_SCENE=desktop the screen is an ordinary desktop instead (still, with a
+// terminal printing a line a second and a blinking cursor) and both record video only.
+//   recording_bench                            run the comparison (ZT_BENCH_SECONDS, default 60)
+//   recording_bench --ours DIR SECONDS SCENE   one recording through the session control, into DIR
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,7 +91,7 @@ Packets packets(const fs::path& f, const char* stream) {
 
 // The child: a headless program state recording the full screen through the
 // session control, so grab, capture, denoiser, worker and overlay are the product's.
-int record_ours(const fs::path& dir, int seconds) {
+int record_ours(const fs::path& dir, int seconds, bool desktop) {
     AppConfig cfg;
     cfg.save_videos_dir = dir;
     cfg.models_dir = fs::path(ZT_TINY_MODEL).parent_path();
@@ -96,8 +99,10 @@ int record_ours(const fs::path& dir, int seconds) {
     cfg.whisper_language = WhisperLanguage::Russian;
     cfg.compute_preference = ComputePreference::Cpu;
     cfg.record_fps = kFps;
-    cfg.ai_denoise_mic = true;
-    cfg.enable_live_transcription = true;
+    cfg.ai_denoise_mic = !desktop;
+    cfg.enable_live_transcription = !desktop;
+    cfg.capture_microphone = !desktop;
+    cfg.capture_system_audio = !desktop;
     AppState state(std::move(cfg), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
     start_video_recording(state, CaptureRect{0, 0, kWidth, kHeight});
     if (!state.recording) {
@@ -145,17 +150,27 @@ fs::path speak(const test::TempDir& dir, const char* name, const char* text, con
 
 int compare() {
     const int seconds = std::getenv("ZT_BENCH_SECONDS") ? std::atoi(std::getenv("ZT_BENCH_SECONDS")) : 60;
+    const bool desktop = std::getenv("ZT_BENCH_SCENE") && std::string(std::getenv("ZT_BENCH_SCENE")) == "desktop";
     test::Xvfb xvfb(kWidth, kHeight, 24);
     test::ScopedEnv display("DISPLAY", xvfb.display());
-    ScreenAnimator animator(xvfb.display(), kWidth, kHeight);
+    std::optional<ScreenAnimator> animator;
+    std::optional<DesktopScene> scene;
+    if (desktop)
+        scene.emplace(xvfb.display(), kWidth, kHeight);
+    else
+        animator.emplace(xvfb.display(), kWidth, kHeight);
     test::PulseServer pulse;
     test::TempDir dir;
-    const auto me = speak(dir, "me.wav", "Добрый день, коллеги. Сегодня мы обсудим план работ на неделю.", "ru");
-    const auto other = speak(dir, "other.wav", "Здравствуйте. Я согласен с планом, начнём с отчёта.", "ru+f3");
-    Conversation talk(pulse, me, other);
+    std::optional<Conversation> talk;
+    if (!desktop) {
+        const auto me = speak(dir, "me.wav", "Добрый день, коллеги. Сегодня мы обсудим план работ на неделю.", "ru");
+        const auto other = speak(dir, "other.wav", "Здравствуйте. Я согласен с планом, начнём с отчёта.", "ru+f3");
+        talk.emplace(pulse, me, other);
+    }
 
     fs::create_directory(dir / "ours");
-    const auto ours = run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds)});
+    const auto ours = run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds),
+                                    desktop ? "desktop" : "motion"});
     fs::path ours_file;
     for (const auto& e : fs::directory_iterator(dir / "ours"))
         if (e.path().extension() == ".webm") ours_file = e.path();
@@ -164,16 +179,23 @@ int compare() {
     // as grabbed; the two sources mixed to mono 48 kHz, Opus in 20 ms frames at libopus's
     // own default rate for mono (about 51 kb/s).
     const fs::path peer_file = dir / "ffmpeg.webm";
-    const auto peer = run_measured(
-        {"ffmpeg", "-v", "error", "-y", "-thread_queue_size", "512", "-f", "x11grab", "-framerate", std::to_string(kFps),
-         "-video_size", fmt::format("{}x{}", kWidth, kHeight), "-i", xvfb.display(), "-thread_queue_size", "512", "-f",
-         "pulse", "-i", "mic", "-thread_queue_size", "512", "-f", "pulse", "-i", "speaker.monitor", "-filter_complex",
-         "[1:a][2:a]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]", "-t", std::to_string(seconds),
-         "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", "13", "-svtav1-params",
-         fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
-                     kQp, default_encoder_threads(), 2 * kFps - 1),
-         "-c:a", "libopus", "-ac", "1", "-ar", "48000", "-b:a", "51k", "-frame_duration", "20", "-application", "audio",
-         peer_file.string()});
+    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-thread_queue_size", "512", "-f", "x11grab",
+                                  "-framerate", std::to_string(kFps), "-video_size", fmt::format("{}x{}", kWidth, kHeight),
+                                  "-i", xvfb.display()};
+    if (!desktop)
+        args.insert(args.end(), {"-thread_queue_size", "512", "-f", "pulse", "-i", "mic", "-thread_queue_size", "512",
+                                 "-f", "pulse", "-i", "speaker.monitor", "-filter_complex",
+                                 "[1:a][2:a]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]"});
+    args.insert(args.end(),
+                {"-t", std::to_string(seconds), "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", "13",
+                 "-svtav1-params",
+                 fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
+                             kQp, default_encoder_threads(), 2 * kFps - 1)});
+    if (!desktop)
+        args.insert(args.end(), {"-c:a", "libopus", "-ac", "1", "-ar", "48000", "-b:a", "51k", "-frame_duration", "20",
+                                 "-application", "audio"});
+    args.push_back(peer_file.string());
+    const auto peer = run_measured(args);
 
     if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
         std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
@@ -181,9 +203,12 @@ int compare() {
     }
     const Packets ov = packets(ours_file, "v:0"), oa = packets(ours_file, "a:0");
     const Packets pv = packets(peer_file, "v:0"), pa = packets(peer_file, "a:0");
-    std::printf("%u×%u at %u fps for %d s, preset 13, qp %u, %u encoder threads; ours with denoiser and live "
-                "transcription (tiny test model)\n",
-                kWidth, kHeight, kFps, seconds, kQp, default_encoder_threads());
+    if (desktop)
+        std::printf("ordinary desktop (still, a terminal line a second, a blinking cursor), video only: ");
+    else
+        std::printf("full motion, ours with denoiser and live transcription (tiny test model): ");
+    std::printf("%u×%u at %u fps for %d s, preset 13, qp %u, %u encoder threads\n", kWidth, kHeight, kFps, seconds,
+                kQp, default_encoder_threads());
     // Frames due over the video's own span: the two runs start and stop a little differently.
     std::printf("%-8s | %-14s | %-9s | %-9s | %-22s | %-8s\n", "", "frames/due", "video s", "audio s",
                 "audio end - video end", "CPU s");
@@ -200,6 +225,7 @@ int compare() {
 }  // namespace zt::bench
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--ours") return zt::bench::record_ours(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "--ours")
+        return zt::bench::record_ours(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "desktop");
     return zt::bench::compare();
 }

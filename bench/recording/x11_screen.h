@@ -20,4 +20,17 @@ private:
     std::thread thread_;
 };
 
+// An ordinary desktop: a still background and a terminal window in which a line of
+// "text" (rows of small blocks) appears once a second, scrolling when the window is
+// full, and a block cursor that blinks every 500 ms. Until destroyed.
+class DesktopScene {
+public:
+    DesktopScene(const std::string& display, std::uint32_t width, std::uint32_t height);
+    ~DesktopScene();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace zt::bench
