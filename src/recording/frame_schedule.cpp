@@ -31,9 +31,10 @@ FrameGate::Decision FrameGate::at_tick(std::uint64_t t_ms, bool changed) {
     const bool key_due = t_ms >= *last_key_ms_ + key_after_ms_;
     if (!changed && !key_due) {
         last_skipped_ = true;
+        skipped_since_key_ = true;
         return Decision::Skip;
     }
-    if (key_due && !count_gives_key) {
+    if (key_due && !count_gives_key && skipped_since_key_) {
         restarting_ = true;
         return Decision::Restart;
     }
@@ -44,6 +45,7 @@ void FrameGate::sent(std::uint64_t t_ms) {
     if (!last_sent_ms_ || restarting_ || since_key_ >= key_interval_) {
         last_key_ms_ = t_ms;
         since_key_ = 0;
+        skipped_since_key_ = false;
     }
     ++since_key_;
     last_sent_ms_ = t_ms;

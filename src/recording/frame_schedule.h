@@ -36,7 +36,9 @@ private:
 // tick could leave more than 2 s since the last one, changed or not, so the file
 // seeks anywhere. SVT-AV1 makes key frames only by counting frames in low-delay
 // mode, so in full motion its count gives them (key_frame_interval() is chosen so),
-// and where frames were left out a fresh encoder starts with one.
+// and where frames were left out a fresh encoder starts with one. A loop that falls
+// behind without leaving anything out keeps to the count: a restart costs tens of
+// milliseconds and would only put it further behind.
 class FrameGate {
 public:
     enum class Decision : std::uint8_t {
@@ -69,6 +71,7 @@ private:
     std::optional<std::uint64_t> last_key_ms_;
     std::optional<std::uint64_t> last_sent_ms_;
     std::uint32_t since_key_ = 0;  // frames sent since the last key frame, that one included
+    bool skipped_since_key_ = false;
     bool restarting_ = false;
     bool last_skipped_ = false;
 };

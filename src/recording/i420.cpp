@@ -11,18 +11,48 @@ inline std::uint8_t chroma_v(int r, int g, int b) { return static_cast<std::uint
 // Byte offsets of red and blue in a pixel: 0 and 2 for RGBA, 2 and 0 for BGRA.
 // Restrict pointers tell the compiler the planes never alias the picture, so these vectorize.
 template <int R, int B>
-void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y, std::size_t w) {
+[[gnu::always_inline]] inline void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y, std::size_t w) {
     for (std::size_t j = 0; j < w; ++j) y[j] = luma(row[4 * j + R], row[4 * j + 1], row[4 * j + B]);
 }
 
 template <int R, int B>
-void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, std::uint8_t* __restrict v,
+[[gnu::always_inline]] inline void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, std::uint8_t* __restrict v,
                 std::size_t cw) {
     for (std::size_t j = 0; j < cw; ++j) {
         const std::uint8_t* p = row + 8 * j;
         u[j] = chroma_u(p[R], p[1], p[B]);
         v[j] = chroma_v(p[R], p[1], p[B]);
     }
+}
+
+template <int R, int B>
+[[gnu::always_inline]] inline void convert_rows(const std::uint8_t* __restrict rgba, std::size_t w, std::size_t top,
+                                                std::size_t bottom, std::uint8_t* __restrict y,
+                                                std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
+    const std::size_t cw = w / 2;
+    for (std::size_t i = top; i < bottom; ++i) {
+        const std::uint8_t* row = rgba + i * w * 4;
+        luma_row<R, B>(row, y + i * w, w);
+        if (i % 2 == 0) chroma_row<R, B>(row, u + (i / 2) * cw, v + (i / 2) * cw, cw);
+    }
+}
+
+// The loops once more for AVX2, chosen at load time where the processor has it: twice
+// the lanes of the SSE2 every x86-64 build may assume.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define ZT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZT_VECTOR_CLONES
+#endif
+
+ZT_VECTOR_CLONES void convert_rgba_rows(const std::uint8_t* rgba, std::size_t w, std::size_t top, std::size_t bottom,
+                                        std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+    convert_rows<0, 2>(rgba, w, top, bottom, y, u, v);
+}
+
+ZT_VECTOR_CLONES void convert_bgra_rows(const std::uint8_t* bgra, std::size_t w, std::size_t top, std::size_t bottom,
+                                        std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+    convert_rows<2, 0>(bgra, w, top, bottom, y, u, v);
 }
 
 template <int R, int B>
@@ -46,11 +76,10 @@ void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
     }
     top &= ~std::size_t{1};
     bottom = std::min(h, (bottom + 1) & ~std::size_t{1});
-    for (std::size_t i = top; i < bottom; ++i) {
-        const std::uint8_t* row = rgba.data() + i * w * 4;
-        luma_row<R, B>(row, out.y.data() + i * w, w);
-        if (i % 2 == 0) chroma_row<R, B>(row, out.u.data() + (i / 2) * cw, out.v.data() + (i / 2) * cw, cw);
-    }
+    if constexpr (R == 0)
+        convert_rgba_rows(rgba.data(), w, top, bottom, out.y.data(), out.u.data(), out.v.data());
+    else
+        convert_bgra_rows(rgba.data(), w, top, bottom, out.y.data(), out.u.data(), out.v.data());
 }
 
 }  // namespace

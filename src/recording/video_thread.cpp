@@ -121,7 +121,11 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     };
 
     while (!in.stop_flag->load(std::memory_order_acquire)) {
-        if (auto wait = schedule.next(SteadyClock::now())) std::this_thread::sleep_until(*wait);
+        if (auto wait = schedule.next(SteadyClock::now())) {
+            std::this_thread::sleep_until(*wait);
+            // Stopped meanwhile: the closing frame below is taken now, not a tick later.
+            if (in.stop_flag->load(std::memory_order_acquire)) break;
+        }
         const std::uint64_t t = elapsed_ms(in.started_at, SteadyClock::now());
 
         // A failed grab (or one of the wrong size) skips this frame; the next one tries again.
@@ -153,6 +157,11 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
         return std::unexpected(std::move(r.error()).context("flush AV1 encoder"));
     if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
         return std::unexpected(std::move(r.error()).context("write video packet"));
+    log::info(kTarget, "video thread finished",
+              {{"frames", std::to_string(stats.frames_sent)},
+               {"unchanged", std::to_string(stats.frames_unchanged)},
+               {"encoder_restarts", std::to_string(stats.encoder_restarts)},
+               {"grab_failures", std::to_string(stats.grab_failures)}});
     return stats;
 }
 

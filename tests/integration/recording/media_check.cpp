@@ -55,7 +55,11 @@ std::optional<int> dav1d_frame_count(const std::filesystem::path& webm, std::str
 }
 
 std::string ffmpeg_decode_errors(const std::filesystem::path& webm) {
-    auto r = run({"ffmpeg", "-v", "error", "-i", webm.string(), "-f", "null", "-"});
+    // The file's own millisecond frame times on the null output: in ffmpeg's default
+    // 1/fps output base, two frames taken back to back after a slow one share a tick and
+    // draw a complaint about the null output, not about the file.
+    auto r = run({"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v", "1:1000",
+                  "-f", "null", "-"});
     return r.err + (r.status == 0 ? "" : "exit status " + std::to_string(r.status.value_or(-1)));
 }
 

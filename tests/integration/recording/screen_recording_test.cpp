@@ -67,12 +67,14 @@ void fill(Display* dpy, Window root, GC gc, unsigned long colour, int x, int y, 
 
 struct ScreenRun {
     Result<VideoThreadStats> stats = VideoThreadStats{};
+    std::uint64_t during_ms = 0;  // when `during` returned
     std::uint64_t stop_ms = 0;
     std::vector<test::WalkedBlock> blocks;
 };
 
-// Records the screen's top-left kW × kH for `length`, video only, as the session does;
-// `during` runs on this thread as the recording starts.
+// Records the screen's top-left kW × kH, video only, as the session does: `during`
+// runs on this thread as the recording starts, and the recording goes on for `length`
+// after it returned.
 ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseconds length,
                         const std::function<void()>& during = {}) {
     auto writer = BufferedFileWriter::create(out);
@@ -89,9 +91,10 @@ ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseco
     in.started_at = started_at;
     in.encoder_threads = 2;
     auto video = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_video_thread(std::move(in)); });
-    if (during) during();
-    std::this_thread::sleep_until(started_at + length);
     ScreenRun run;
+    if (during) during();
+    run.during_ms = elapsed_ms(started_at, SteadyClock::now());
+    std::this_thread::sleep_for(length);
     run.stop_ms = elapsed_ms(started_at, SteadyClock::now());
     stop->store(true);
     run.stats = video.get();
@@ -205,13 +208,13 @@ TEST_F(ScreenRecording, StillScreenGivesFewFramesButTheWholeDurationAndSeeks) {
 }
 
 // A 12 × 12 square changing colour in a corner of the area, ten times in 1.5 s, then
-// still: the changes give frames beyond the key frames, and the file shows the square's
-// last colour once it stopped changing.
+// still for 1.5 s: the changes give frames beyond the key frames, and the file shows
+// the square's last colour once it stopped changing.
 TEST_F(ScreenRecording, ChangesInASmallRectangleGiveFrames) {
     const unsigned long colours[] = {0xF0F0F0, 0xD02020, 0x20D020};
     unsigned long last = 0;
     auto file = dir_ / "small.webm";
-    auto run = record_screen(file, 3s, [&] {
+    auto run = record_screen(file, 1500ms, [&] {
         Display* dpy = XOpenDisplay(display().c_str());
         ASSERT_NE(dpy, nullptr);
         GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
@@ -228,7 +231,7 @@ TEST_F(ScreenRecording, ChangesInASmallRectangleGiveFrames) {
     ASSERT_TRUE(run.stats);
     // Key frames and the closing frame alone make at most three in 3 s.
     EXPECT_GT(run.blocks.size(), 5u);
-    for (double at : {2.2, 2.9}) {
+    for (double at : {run.during_ms / 1000.0 + 0.5, run.stop_ms / 1000.0 - 0.1}) {
         SCOPED_TRACE(at);
         const std::string rgb = frame_at(file, at);
         ASSERT_EQ(rgb.size(), std::size_t{kW} * kH * 3);

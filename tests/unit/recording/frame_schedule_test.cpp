@@ -83,8 +83,10 @@ TEST(FrameGate, StillTicksAreLeftOutButKeyFramesStayWithinTwoSeconds) {
         {1700, false, D::Skip},
         {1800, false, D::Restart},  // still, but the next tick could be 2 s after the last key
         {1900, true, D::Send},
+        {2000, false, D::Skip},
         {3600, true, D::Restart},   // changed and due, and the count is far from a key
         {3700, true, D::Send},
+        {3800, false, D::Skip},
         {9000, false, D::Restart},  // a late tick long after
         {9100, false, D::Skip},
     };
@@ -95,16 +97,19 @@ TEST(FrameGate, StillTicksAreLeftOutButKeyFramesStayWithinTwoSeconds) {
     }
 }
 
-// In full motion the encoder's own count gives every key frame in time, even with
-// ticks up to 60 ms late, so no encoder is restarted.
+// In full motion the encoder's own count gives every key frame: in time with ticks
+// up to 60 ms late, and without a restart when the loop falls behind (every tick
+// sent, but only one every 250 ms), where a restart would put it further behind.
 TEST(FrameGate, FullMotionNeverRestartsTheEncoder) {
     for (std::uint32_t fps : {5u, 10u, 20u, 30u}) {
-        FrameGate gate(fps);
-        const std::uint64_t interval = 1000 / fps;
-        for (std::uint64_t i = 0; i < 20 * fps; ++i) {
-            const std::uint64_t t = i * interval + (i % 3) * 30;
-            ASSERT_EQ(gate.at_tick(t, true), FrameGate::Decision::Send) << fps << " fps, tick " << i;
-            gate.sent(t);
+        for (std::uint64_t lag : {0u, 250u}) {
+            FrameGate gate(fps);
+            const std::uint64_t interval = lag ? lag : 1000 / fps;
+            for (std::uint64_t i = 0; i < 20 * fps; ++i) {
+                const std::uint64_t t = i * interval + (lag ? 0 : (i % 3) * 30);
+                ASSERT_EQ(gate.at_tick(t, true), FrameGate::Decision::Send) << fps << " fps, lag " << lag << ", tick " << i;
+                gate.sent(t);
+            }
         }
     }
 }
