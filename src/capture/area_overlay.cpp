@@ -4,7 +4,6 @@
 
 #include "capture/overlay_model.h"
 #include "capture/overlay_painter.h"
-#include "capture/screen_grabber.h"
 #include "common/logging.h"
 #include "platform/api/area_overlay.h"
 
@@ -13,43 +12,50 @@ namespace {
 
 constexpr std::string_view kLog = "Zorvik_Tavolin::capture::fast_overlay";
 
-std::vector<uint32_t> to_pixels(const CapturedImage& image) {
-    std::vector<uint32_t> out(size_t{image.width} * image.height);
-    const uint8_t* p = image.rgba.data();
-    for (auto& v : out) {
-        v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-        p += 4;
+// The selected box of the frozen picture as an RGBA image at its screen position.
+CapturedImage cut_selection(const platform::FrozenPicture& picture, const SelectionBox& box, uint32_t w, uint32_t h) {
+    CapturedImage image;
+    image.x = box.left;
+    image.y = box.top;
+    image.width = w;
+    image.height = h;
+    image.rgba.resize(size_t{w} * h * 4);
+    uint8_t* out = image.rgba.data();
+    for (uint32_t row = 0; row < h; ++row) {
+        const uint32_t* in = picture.pixels.data() + (size_t{static_cast<uint32_t>(box.top) + row} * picture.width) +
+                             static_cast<uint32_t>(box.left);
+        for (uint32_t col = 0; col < w; ++col) {
+            const uint32_t v = in[col];
+            out[0] = static_cast<uint8_t>(v >> 16);
+            out[1] = static_cast<uint8_t>(v >> 8);
+            out[2] = static_cast<uint8_t>(v);
+            out[3] = 255;
+            out += 4;
+        }
     }
-    return out;
+    return image;
 }
 
 }  // namespace
 
-std::optional<AreaSelection> run_area_overlay(bool video_mode) {
-    auto grabber = ScreenGrabber::open();
-    if (!grabber) {
-        log::warn(kLog, "overlay not opened", {{"error", grabber.error().chain()}});
-        return std::nullopt;
-    }
-    const CaptureRect screen = grabber->full_screen_rect();
-    // The frozen picture: everything shown and returned later comes from this one grab.
-    auto frozen = grabber->grab(screen);
-    if (!frozen) {
-        log::warn(kLog, "overlay not opened", {{"error", frozen.error().chain()}});
-        return std::nullopt;
-    }
-    const int32_t w = static_cast<int32_t>(screen.width);
-    const int32_t h = static_cast<int32_t>(screen.height);
-    const std::vector<uint32_t> bright = to_pixels(*frozen);
-    std::vector<uint32_t> dim(bright.size());
-    dim_pixels(bright, dim);
+std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWindowAtFreeze main_window) {
+    platform::FrozenPicture bright;
+    std::vector<uint32_t> dim;
+    OverlayModel model = make_overlay_model(1, 1, video_mode);
+    std::optional<AreaSelection> selection;
 
-    OverlayModel model = make_overlay_model(w, h, video_mode);
     platform::OverlayWindowParams params;
-    params.width = screen.width;
-    params.height = screen.height;
+    params.main_window = main_window;
+    params.frozen = [&](platform::FrozenPicture picture) {
+        bright = picture;
+        dim.resize(picture.pixels.size());
+        dim_pixels(picture.pixels, dim);
+        model = make_overlay_model(static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height), video_mode);
+    };
     params.paint = [&](std::span<uint32_t> frame) {
-        paint_overlay_frame(model, {bright, w, h}, {dim, w, h}, {frame, w, h});
+        const int32_t w = static_cast<int32_t>(bright.width);
+        const int32_t h = static_cast<int32_t>(bright.height);
+        paint_overlay_frame(model, {bright.pixels, w, h}, {dim, w, h}, {frame, w, h});
     };
     params.on_input = [&](const platform::OverlayInput& in) {
         using Kind = platform::OverlayInput::Kind;
@@ -57,8 +63,16 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode) {
             case Kind::PointerMove: overlay_pointer_move(model, in.x, in.y); break;
             case Kind::LeftPress: overlay_left_press(model, in.x, in.y); break;
             case Kind::LeftRelease:
-                if (overlay_left_release(model) == OverlayStep::Close) return platform::OverlayReply::Close;
-                break;
+                if (overlay_left_release(model) != OverlayStep::Close) break;
+                // The picture lives only as long as the window: cut the result now.
+                if (model.result) {
+                    const SelectionBox box = *model.result;
+                    const uint32_t sel_w = static_cast<uint32_t>(std::max(box.right - box.left, 1));
+                    const uint32_t sel_h = static_cast<uint32_t>(std::max(box.bottom - box.top, 1));
+                    selection = AreaSelection{cut_selection(bright, box, sel_w, sel_h),
+                                              CaptureRect{box.left, box.top, sel_w, sel_h}};
+                }
+                return platform::OverlayReply::Close;
             case Kind::RightPress:
             case Kind::Escape: overlay_cancel(model); return platform::OverlayReply::Close;
         }
@@ -68,21 +82,13 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode) {
         log::warn(kLog, "overlay ended without a selection", {{"error", shown.error().chain()}});
         return std::nullopt;
     }
-    if (!model.result) return std::nullopt;
-
-    const SelectionBox box = *model.result;
-    const uint32_t sel_w = static_cast<uint32_t>(std::max(box.right - box.left, 1));
-    const uint32_t sel_h = static_cast<uint32_t>(std::max(box.bottom - box.top, 1));
-    AreaSelection selection;
-    selection.image = crop_image(*frozen, static_cast<uint32_t>(box.left), static_cast<uint32_t>(box.top), sel_w, sel_h);
-    selection.rect = CaptureRect{box.left, box.top, sel_w, sel_h};
     return selection;
 }
 
 std::jthread start_area_overlay(bool video_mode, AreaOverlayHooks hooks) {
     return std::jthread([video_mode, hooks = std::move(hooks)] {
         if (hooks.before) hooks.before();
-        auto selection = run_area_overlay(video_mode);
+        auto selection = run_area_overlay(video_mode, hooks.main_window);
         if (selection) {
             if (hooks.on_selected) hooks.on_selected(std::move(*selection));
         } else if (hooks.on_cancelled) {
@@ -90,5 +96,7 @@ std::jthread start_area_overlay(bool video_mode, AreaOverlayHooks hooks) {
         }
     });
 }
+
+void prepare_area_overlay() { platform::prepare_overlay_window(); }
 
 }  // namespace zt

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "capture/captured_image.h"
+#include "platform/api/area_overlay.h"
 
 namespace zt {
 
@@ -15,11 +16,17 @@ struct AreaSelection {
 
 // Blocks until the user accepts a drag or cancels (Escape, right button, a drag under 12
 // pixels either way). Nothing on cancel or on any failure, the display going away included.
-std::optional<AreaSelection> run_area_overlay(bool video_mode);
+// With Hide, a visible main window is taken off the screen before the picture freezes.
+std::optional<AreaSelection> run_area_overlay(
+    bool video_mode, platform::MainWindowAtFreeze main_window = platform::MainWindowAtFreeze::Leave);
+
+// Gets the next overlay ready ahead of the first press (connection, window, buffers).
+void prepare_area_overlay();
 
 // What a starter does around the overlay; each hook may be empty.
 struct AreaOverlayHooks {
-    std::function<void()> before;  // e.g. hide the main window and let it vanish from the screen
+    std::function<void()> before;
+    platform::MainWindowAtFreeze main_window = platform::MainWindowAtFreeze::Leave;
     std::function<void(AreaSelection)> on_selected;
     std::function<void()> on_cancelled;
 };

@@ -23,7 +23,8 @@ void bring_back() {
 
 std::jthread start_area_selection(bool video_mode, std::function<void(AreaSelection)> deliver, bool show_on_cancel) {
     AreaOverlayHooks hooks;
-    hooks.before = [] { hide_if_visible(milliseconds(45)); };
+    // The overlay waits for the window to leave the screen before it freezes the picture.
+    hooks.main_window = platform::MainWindowAtFreeze::Hide;
     hooks.on_selected = [deliver = std::move(deliver)](AreaSelection s) {
         deliver(std::move(s));
         bring_back();

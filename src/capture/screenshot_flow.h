@@ -21,8 +21,9 @@ void full_screenshot_for_hotkey(const std::function<void(CapturedImage)>& delive
 // whatever the outcome, then `done` with the image or the grab's error.
 std::jthread start_full_screenshot_for_page(std::function<void(Result<CapturedImage>)> done);
 
-// Area selection started by a hotkey or the tray: a visible main window is hidden for 45 ms
-// first; a selection is delivered and the window shown; a cancel leaves it hidden.
+// Area selection started by a hotkey or the tray: a visible main window is hidden first and
+// the picture freezes once it has left the screen; a selection is delivered and the window
+// shown; a cancel leaves it hidden.
 std::jthread start_area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver);
 // The same from a page button, except that a cancel shows the main window again.
 std::jthread start_area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver);

@@ -1,7 +1,8 @@
 #pragma once
-// A full-screen window over the primary monitor for picking an area: it shows frames
-// painted in memory by the caller and hands pointer and key input back. The selection
-// rules live with the caller; this is only the window.
+// A full-screen window over the primary monitor for picking an area: it freezes the
+// monitor's picture as it shows, shows frames painted in memory by the caller and hands
+// pointer and key input back. The selection rules live with the caller; this is only
+// the window.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -19,10 +20,24 @@ struct OverlayInput {
 
 enum class OverlayReply { Continue, Repaint, Close };
 
-struct OverlayWindowParams {
+// The primary monitor as it was just before the window showed: width × height pixels
+// 0xXXRRGGBB, rows top-down.
+struct FrozenPicture {
+    std::span<const uint32_t> pixels;
     uint32_t width = 1;
     uint32_t height = 1;
-    // Paints a whole frame: width × height pixels 0xXXRRGGBB, rows top-down.
+};
+
+// Whether this program's own main window is taken off the screen before the picture
+// freezes (the window must not be in it).
+enum class MainWindowAtFreeze { Leave, Hide };
+
+struct OverlayWindowParams {
+    MainWindowAtFreeze main_window = MainWindowAtFreeze::Leave;
+    // Called once, before the first paint; the picture stays valid until
+    // run_overlay_window returns, so a result cut from it is cut in on_input.
+    std::function<void(FrozenPicture)> frozen;
+    // Paints a whole frame of the frozen picture's size, pixels as in FrozenPicture.
     std::function<void(std::span<uint32_t>)> paint;
     std::function<OverlayReply(const OverlayInput&)> on_input;
 };
@@ -30,5 +45,10 @@ struct OverlayWindowParams {
 // Runs the window on the calling thread, with pointer and keyboard grabbed, until
 // on_input answers Close. Fails when the window cannot be set up or the display goes away.
 Result<> run_overlay_window(const OverlayWindowParams& params);
+
+// Opens what the next overlay needs ahead of time (the Linux back end keeps its
+// display connection and its window between overlays), so that a hotkey press only
+// has to show it. Failures are left for the overlay itself to report.
+void prepare_overlay_window();
 
 }  // namespace zt::platform

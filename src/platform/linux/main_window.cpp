@@ -1,6 +1,8 @@
 #include "platform/api/main_window.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 #include <atomic>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/linux/main_window_x11.h"
 
 namespace zt::platform {
 namespace {
@@ -23,6 +27,7 @@ struct Shared {
     bool alive = false;
     std::vector<Request> requests;
     std::atomic<bool> visible{false};
+    std::atomic<unsigned long> x11_id{0};
 };
 Shared g_shared;
 // Set from the toolkit's refresh callback, read on the GUI thread only.
@@ -50,6 +55,7 @@ public:
         g_shared.alive = true;
         g_shared.requests.clear();
         g_shared.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0;
+        g_shared.x11_id = glfwGetX11Window(window_);
     }
 
     ~GlfwMainWindow() override {
@@ -58,6 +64,7 @@ public:
             g_shared.alive = false;
             g_shared.requests.clear();
             g_shared.visible = false;
+            g_shared.x11_id = 0;
         }
         glfwDestroyWindow(window_);
         glfwTerminate();
@@ -134,6 +141,7 @@ void show_main_window() { queue(Request::Show); }
 void hide_main_window() { queue(Request::Hide); }
 void raise_main_window() { queue(Request::Raise); }
 bool main_window_visible() { return g_shared.visible.load(); }
+unsigned long main_window_x11_id() { return g_shared.x11_id.load(); }
 
 void request_repaint() {
     std::lock_guard lock(g_shared.mutex);

@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "platform/api/main_window.h"
 #include "platform/win32/win32_text.h"
 
 namespace zt::platform {
@@ -15,9 +17,9 @@ constexpr const wchar_t* kClassName = L"PelorinFastOverlayWnd";
 // Owned by the overlay's thread; the window procedure finds it through GWLP_USERDATA.
 struct OverlayState {
     const OverlayWindowParams* params = nullptr;
-    HDC frame_dc = nullptr;     // the painted frame, a top-down 32-bit DIB section
-    HBITMAP frame_bitmap = nullptr;
-    HGDIOBJ frame_previous = nullptr;
+    int width = 1;
+    int height = 1;
+    HDC frame_dc = nullptr;      // the painted frame, a top-down 32-bit DIB section
     uint32_t* pixels = nullptr;  // the DIB's bits: 0xXXRRGGBB words, as the painter writes them
     bool stale = true;           // paint again before the next WM_PAINT shows it
 };
@@ -44,11 +46,11 @@ LRESULT CALLBACK overlay_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
             if (s->stale) {
-                s->params->paint(std::span<uint32_t>(s->pixels, static_cast<std::size_t>(s->params->width) * s->params->height));
+                s->params->paint(std::span<uint32_t>(s->pixels, static_cast<std::size_t>(s->width) * s->height));
                 GdiFlush();
                 s->stale = false;
             }
-            BitBlt(dc, 0, 0, static_cast<int>(s->params->width), static_cast<int>(s->params->height), s->frame_dc, 0, 0, SRCCOPY);
+            BitBlt(dc, 0, 0, s->width, s->height, s->frame_dc, 0, 0, SRCCOPY);
             EndPaint(hwnd, &ps);
             return 0;
         }
@@ -84,49 +86,72 @@ void register_class_once(HINSTANCE instance) {
     });
 }
 
+
+// A top-down 32-bit DIB section selected into its own memory DC.
+struct Dib {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    uint32_t* pixels = nullptr;
+
+    bool create(HDC screen, int w, int h) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;  // rows top-down, like the painter's frame
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        dc = CreateCompatibleDC(screen);
+        if (!bitmap || !dc || !bits) return false;
+        previous = SelectObject(dc, bitmap);
+        pixels = static_cast<uint32_t*>(bits);
+        return true;
+    }
+    ~Dib() {
+        if (dc) {
+            if (previous) SelectObject(dc, previous);
+            DeleteDC(dc);
+        }
+        if (bitmap) DeleteObject(bitmap);
+    }
+};
+
 }  // namespace
 
 Result<> run_overlay_window(const OverlayWindowParams& params) {
-    const int w = static_cast<int>(params.width), h = static_cast<int>(params.height);
+    if (params.main_window == MainWindowAtFreeze::Hide && main_window_visible()) {
+        hide_main_window();
+        Sleep(45);  // carried out by the GUI thread at its next wake-up
+    }
+    const int w = (std::max)(GetSystemMetrics(SM_CXSCREEN), 1), h = (std::max)(GetSystemMetrics(SM_CYSCREEN), 1);
     HINSTANCE instance = GetModuleHandleW(nullptr);
     register_class_once(instance);
 
     OverlayState state;
     state.params = &params;
+    state.width = w;
+    state.height = h;
     HDC screen = GetDC(nullptr);
     if (!screen) return fail("GetDC(None) failed");
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // rows top-down, like the painter's frame
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    state.frame_bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    state.frame_dc = CreateCompatibleDC(screen);
+    Dib bright, frame;
+    const bool made = bright.create(screen, w, h) && frame.create(screen, w, h);
+    // The frozen picture; a failed copy leaves it black.
+    if (made) BitBlt(bright.dc, 0, 0, w, h, screen, 0, 0, SRCCOPY);
     ReleaseDC(nullptr, screen);
-    auto release = [&] {
-        if (state.frame_dc) {
-            if (state.frame_previous) SelectObject(state.frame_dc, state.frame_previous);
-            DeleteDC(state.frame_dc);
-        }
-        if (state.frame_bitmap) DeleteObject(state.frame_bitmap);
-    };
-    if (!state.frame_bitmap || !state.frame_dc || !bits) {
-        release();
-        return fail("create overlay frame buffer");
-    }
-    state.frame_previous = SelectObject(state.frame_dc, state.frame_bitmap);
-    state.pixels = static_cast<uint32_t*>(bits);
+    if (!made) return fail("create overlay frame buffer");
+    GdiFlush();
+    state.frame_dc = frame.dc;
+    state.pixels = frame.pixels;
+    if (params.frozen)
+        params.frozen({std::span<const uint32_t>(bright.pixels, static_cast<std::size_t>(w) * h),
+                       static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
 
     HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, w, h,
                                 nullptr, nullptr, instance, nullptr);
-    if (!hwnd) {
-        auto err = win32::last_error("create overlay window");
-        release();
-        return std::unexpected(err);
-    }
+    if (!hwnd) return std::unexpected(win32::last_error("create overlay window"));
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
     ShowWindow(hwnd, SW_SHOW);
     SetForegroundWindow(hwnd);
@@ -139,8 +164,10 @@ Result<> run_overlay_window(const OverlayWindowParams& params) {
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);
-    release();
     return {};
 }
+
+// Windows creates the window per overlay; nothing to keep ready.
+void prepare_overlay_window() {}
 
 }  // namespace zt::platform

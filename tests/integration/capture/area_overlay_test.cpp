@@ -9,10 +9,12 @@
 #include <future>
 #include <thread>
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include "capture/overlay_model.h"
 #include "capture/screen_grabber.h"
+#include "platform/api/main_window.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
 #include "support/xvfb.h"
@@ -274,6 +276,45 @@ TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
     }
     EXPECT_TRUE(before_ran);
     EXPECT_EQ(selected.get_future().get(), (CaptureRect{20, 30, 40, 60}));
+}
+
+// The main window leaves the screen before the picture freezes, however late its GUI
+// thread gets round to the hide: the overlay waits for the server to unmap it.
+TEST_F(AreaOverlay, HiddenMainWindowIsNotInThePicture) {
+    auto window = platform::MainWindow::create({.title = "main", .width = 400, .height = 300, .min_width = 100, .min_height = 100});
+    ASSERT_TRUE(window) << window.error().chain();
+    auto& main = **window;
+    const uint32_t magenta = 0xFF00FF;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        main.swap_buffers();
+        main.wait_events(10ms);
+        auto probe = grab_screen_rect({20, 20, 1, 1});
+        if (probe && rgb_at(probe->rgba, 1, 0, 0) == magenta) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main window never showed";
+    }
+    ASSERT_TRUE(platform::main_window_visible());
+
+    auto f = std::async(std::launch::async, [] { return run_area_overlay(false, platform::MainWindowAtFreeze::Hide); });
+    // A GUI thread busy with a slow frame: the hide waits for it.
+    std::this_thread::sleep_for(150ms);
+    while (!overlay_viewable(server_->display())) {
+        main.wait_events(10ms);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the overlay never showed";
+    }
+    EXPECT_FALSE(platform::main_window_visible());
+    std::this_thread::sleep_for(100ms);
+    xdotool("mousemove 0 0 mousedown 1 mousemove 500 400 mouseup 1");
+    auto selection = finish(f);
+    ASSERT_TRUE(selection);
+    ASSERT_EQ(selection->rect, (CaptureRect{0, 0, 500, 400}));
+    int wrong = 0;
+    for (uint32_t y = 0; y < 400; ++y)
+        for (uint32_t x = 0; x < 500; ++x)
+            wrong += rgb_at(selection->image.rgba, 500, x, y) != rgb_at(screen_, kW, x, y);
+    EXPECT_EQ(wrong, 0) << "pixels of the main window in the frozen picture";
 }
 
 }  // namespace
