@@ -1,19 +1,18 @@
 #include "app/app_builder.h"
 
 #include "app/config_store.h"
+#include "capture/area_overlay.h"
 #include "app/hotkeys.h"
 #include "app/tray_icon.h"
 #include "app/model_check.h"
 #include "audio/denoiser_model.h"
 #include "common/logging.h"
 #include "stt/hardware.h"
-#include "ui/fonts.h"
 #include "ui/theme.h"
 
 namespace zt {
 
 std::unique_ptr<AppState> build_app_state(FrameEvents frame_events) {
-    ui::load_fonts();
     ui::apply_theme();
     auto state = std::make_unique<AppState>(load_config(), make_channel<WorkerMessage>(), std::move(frame_events));
     // Live-transcription slots, page, meters and server state start at their defaults.
@@ -36,6 +35,8 @@ Result<> finish_app_state(AppState& state) {
     });
     if (!dispatcher) return std::unexpected(std::move(dispatcher.error()));
     state.dispatcher = std::move(*dispatcher);
+    // The area overlay's connection and window wait ready, so a press only shows them.
+    prepare_area_overlay();
     return {};
 }
 

@@ -9,7 +9,8 @@
 namespace zt {
 
 // `frame_events` exists earlier, so that signals caught during start-up are not lost.
-// Only what the first frame needs: fonts, theme, settings.
+// Only what the first frame needs: theme and settings (the fonts are built
+// before, while the window opens).
 std::unique_ptr<AppState> build_app_state(FrameEvents frame_events);
 
 // The rest, after the first frame: denoiser warm-up, hardware detection, the model

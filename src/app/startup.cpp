@@ -4,7 +4,10 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <thread>
 #include <variant>
 
 #include "app/app_builder.h"
@@ -15,6 +18,7 @@
 #include "platform/api/main_window.h"
 #include "platform/api/single_instance.h"
 #include "platform/api/termination_signals.h"
+#include "ui/fonts.h"
 #include "ui/logo.h"
 
 namespace zt {
@@ -38,9 +42,10 @@ platform::MainWindowOptions main_window_options() {
 // ImGui with its GLFW and OpenGL back ends, torn down in reverse order.
 class ImGuiSession {
 public:
-    explicit ImGuiSession(platform::MainWindow& window) {
+    // `fonts` is built already and outlives the session.
+    ImGuiSession(platform::MainWindow& window, ImFontAtlas& fonts) {
         IMGUI_CHECKVERSION();
-        ImGui::CreateContext();
+        ImGui::CreateContext(&fonts);
         ImGui::GetIO().IniFilename = nullptr;  // nothing of the window is kept between runs
         ImGui_ImplGlfw_InitForOpenGL(static_cast<GLFWwindow*>(window.toolkit_window()), true);
         ImGui_ImplOpenGL3_Init("#version 130");
@@ -57,6 +62,12 @@ public:
 }  // namespace
 
 int run_app() {
+    const auto started = std::chrono::steady_clock::now();
+    // Debug lines with the time since start, to see where start-up goes.
+    auto step_done = [&](std::string_view step) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        log::debug(kTarget, "Start-up step done", {{"step", std::string(step)}, {"ms", std::to_string(ms.count())}});
+    };
     auto claim = platform::claim_single_instance();
     if (claim && std::holds_alternative<platform::AlreadyRunning>(*claim)) {
         // Another copy runs: bring its window forward and leave quietly, whatever the answer.
@@ -79,13 +90,24 @@ int run_app() {
     auto termination = platform::watch_termination_signals([frame_events] { frame_events->push(ExitApp{}); });
     if (!termination) log::warn(kTarget, "Cannot watch termination signals", {{"error", termination.error().chain()}});
 
+    step_done("logging");
+    // The font atlas is the longest part of what the first frame needs and needs
+    // neither the window nor ImGui: it is built while the window opens. No ImGui
+    // context exists until it is done, so ImGui's allocator is used by one thread.
+    ImFontAtlas fonts;
+    std::jthread font_builder([&fonts] { ui::load_fonts_into(fonts, ui::default_font_files()); });
     auto window = platform::MainWindow::create(main_window_options());
+    step_done("window");
+    font_builder.join();
+    step_done("fonts");
     if (!window) {
         log::error(kTarget, "Cannot open the main window", {{"error", window.error().chain()}});
         return 1;
     }
-    ImGuiSession imgui(**window);
+    ImGuiSession imgui(**window, fonts);
+    step_done("imgui");
     auto state = build_app_state(frame_events);
+    step_done("state");
 
     // Hardware detection, the model check, the tray's thread, the hotkeys and the
     // dispatcher wait until the window shows its first frame; their own order is kept.

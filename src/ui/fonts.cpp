@@ -102,8 +102,10 @@ FontFiles default_font_files() {
 
 void load_fonts() { load_fonts(default_font_files()); }
 
-void load_fonts(const FontFiles& files) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void load_fonts(const FontFiles& files) { load_fonts_into(*ImGui::GetIO().Fonts, files); }
+
+void load_fonts_into(ImFontAtlas& into, const FontFiles& files) {
+    ImFontAtlas* atlas = &into;
     atlas->Clear();
     // Only the rows actually used; a power-of-two height wastes up to half.
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;

@@ -27,6 +27,10 @@ FontFiles default_font_files();
 // without a usable text font ImGui's built-in font stays in use.
 void load_fonts();
 void load_fonts(const FontFiles& files);
+// The same into an atlas that no ImGui context uses yet, on any thread while no
+// context exists (start-up builds it while the window opens, then hands it to
+// ImGui::CreateContext).
+void load_fonts_into(ImFontAtlas& atlas, const FontFiles& files);
 
 // The loaded font closest to size_points (ImGui's default font when only that
 // one is loaded); null only when the atlas holds no font at all. Beyond the
