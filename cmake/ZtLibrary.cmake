@@ -14,8 +14,9 @@
 #   [OTHER_SOURCES <file>...])           sources in those folders it does not compile here
 #                                        (the program's main, another platform's files)
 # A source file in those folders that is in neither list stops the configure, so a new
-# file cannot be left out of the build by accident. A header added to one of these folders is picked up at the next build; a header the
-# other libraries must not use goes into PRIVATE_HEADERS.
+# file cannot be left out of the build by accident. A header added to one of these
+# folders is picked up at the next build; one that other libraries must not use goes
+# into PRIVATE_HEADERS.
 
 function(_zt_stage_headers root headers)
   set(_wanted)
