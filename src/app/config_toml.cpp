@@ -56,13 +56,17 @@ Result<> read_u32(const toml::table& t, std::string_view key, std::uint32_t& out
 Result<> read_f32(const toml::table& t, std::string_view key, float& out) {
     auto node = t[key];
     if (!node) return {};
+    float v = 0;
     if (node.is_floating_point()) {
-        out = static_cast<float>(*node.value<double>());
+        v = static_cast<float>(*node.value<double>());
     } else if (node.is_integer()) {
-        out = static_cast<float>(*node.value<std::int64_t>());
+        v = static_cast<float>(*node.value<std::int64_t>());
     } else {
         return wrong_type(key, "a number");
     }
+    // TOML allows nan and inf, and 1e300 becomes inf as a float: none is a setting.
+    if (!std::isfinite(v)) return wrong_type(key, "a finite number");
+    out = v;
     return {};
 }
 

@@ -89,6 +89,8 @@ TEST_F(ConfigStoreTest, BrokenFileIsKeptAsBackupAndReplacedByDefaults) {
     const std::string broken_files[] = {
         "record_fps = [\n",
         "compute_preference = \"Turbo\"\n",
+        "ai_denoise_strength = nan\n",
+        "ai_denoise_strength = inf\n",
         "[[history]]\nid = \"a\"\nkind = \"video\"\n",
         std::string("api_key = \"\xc3\x28\"\n"),
     };

@@ -109,6 +109,12 @@ TEST(ConfigToml, BadContentFailsTheWholeFile) {
         "record_fps = -1\n",                                 // out of range
         "record_fps = 4294967296\n",                         // out of range
         "auto_copy_link = 1\n",                              // wrong type
+        "ai_denoise_strength = nan\n",                       // not a finite number
+        "ai_denoise_strength = -nan\n",
+        "ai_denoise_strength = inf\n",
+        "ai_denoise_strength = -inf\n",
+        "ai_denoise_strength = 1e300\n",                     // inf once a float
+        "ai_denoise_strength = \"0.5\"\n",                   // wrong type
         "compute_preference = \"Turbo\"\n",                  // unknown enum
         "whisper_language = \"auto\"\n",                     // names are case-sensitive
         "hotkeys = 5\n",                                     // not a table
