@@ -412,12 +412,23 @@ TEST_F(RecordingSessionTest, ZSoundServerKilledMidRunKeepsRecordingAndSaysWhatSt
         << s.status.text;
     run_frames_until(s, [] { return false; }, 1s);
     ASSERT_TRUE(s.recording);
+    const double stop_s = std::chrono::duration<double>(Clock::now() - s.recording->started_at).count();
     s.frame_events->push(StopRecording{});
     handle_frame_events(s);
     ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
     const fs::path webm = s.finished_dialog->video->path;
     EXPECT_EQ(decode_errors(webm), "");
-    EXPECT_GT(test::dav1d_frame_count(webm).value_or(0), 15);
+    // Ticks where the recorded area did not change write no frame, so the count says
+    // little; the video went on to the stop (its closing frame) past the dead server.
+    test::ChildOptions o;
+    o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+              webm.string()};
+    const auto times = test::run_process(o, 60s).out;
+    double last = 0;
+    std::istringstream in(times);
+    for (std::string line; std::getline(in, line);) last = std::max(last, std::atof(line.c_str()));
+    EXPECT_GT(last, stop_s - 0.5) << times;
+    EXPECT_GE(test::dav1d_frame_count(webm).value_or(0), 2);
 }
 
 }  // namespace
