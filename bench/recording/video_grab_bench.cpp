@@ -6,6 +6,8 @@
 //   video_grab_bench [ROUNDS]   (default 200)
 #include <X11/Xlib.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,22 +29,34 @@ constexpr std::uint32_t kW = 1920, kH = 1080;
 
 struct Figures {
     double median_ms = 0, p90_ms = 0;
+    double cpu_median_ms = 0;  // this thread's own processor time: without the wait for the X server
 };
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 // `prepare` runs untimed before each timed `step`.
 Figures time_it(int rounds, const std::function<void(int)>& prepare, const std::function<void()>& step) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < rounds; ++i) {
         if (prepare) prepare(i);
+        const double c0 = thread_cpu_ms();
         const auto t0 = Clock::now();
         step();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu.push_back(thread_cpu_ms() - c0);
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+    std::sort(cpu.begin(), cpu.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], cpu[cpu.size() / 2]};
 }
 
-void row(const char* what, Figures f) { std::printf("%-46s | %8.3f | %8.3f\n", what, f.median_ms, f.p90_ms); }
+void row(const char* what, Figures f) {
+    std::printf("%-46s | %8.3f | %8.3f | %8.3f\n", what, f.median_ms, f.p90_ms, f.cpu_median_ms);
+}
 
 }  // namespace
 
@@ -70,7 +84,8 @@ int main(int argc, char** argv) {
     zt::I420Planes planes;
     (void)reader->refresh_bgra(0, 0, kW, kH, pixels);
 
-    std::printf("1920×1080, %d rounds each, milliseconds\n%-46s | %8s | %8s\n", rounds, "step", "median", "p90");
+    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-46s | %8s | %8s | %8s\n",
+                rounds, "step", "median", "p90", "cpu");
     row("read_bgra, whole screen (the old video grab)",
         time_it(rounds, {}, [&] { (void)reader->read_bgra(0, 0, kW, kH, pixels); }));
     row("refresh_bgra, whole screen redrawn",
@@ -91,7 +106,7 @@ int main(int argc, char** argv) {
     auto r = zt::test::run_process({{"import", "-window", "root", (dir / "shot.png").string()}, {}, {}},
                                    std::chrono::minutes(1));
     row("import -window root (peer, once)",
-        {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), 0});
+        {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), 0, 0});
     XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
     return r.status == 0 ? 0 : 3;
