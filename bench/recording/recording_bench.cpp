@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "app/frame_steps.h"
+#include "common/logging.h"
 #include "app/recording_session.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
@@ -92,6 +93,8 @@ Packets packets(const fs::path& f, const char* stream) {
 // The child: a headless program state recording the full screen through the
 // session control, so grab, capture, denoiser, worker and overlay are the product's.
 int record_ours(const fs::path& dir, int seconds, bool desktop) {
+    // The video thread's closing line (frames, unchanged ticks, encoder restarts) goes to standard output.
+    (void)install_logging();
     AppConfig cfg;
     cfg.save_videos_dir = dir;
     cfg.models_dir = fs::path(ZT_TINY_MODEL).parent_path();
