@@ -94,7 +94,7 @@ Packets packets(const fs::path& f, const char* stream) {
 // session control, so grab, capture, denoiser, worker and overlay are the product's.
 int record_ours(const fs::path& dir, int seconds, bool desktop) {
     // The video thread's closing line (frames, unchanged ticks, encoder restarts) goes to standard output.
-    (void)install_logging();
+    (void)log::install_logging();
     AppConfig cfg;
     cfg.save_videos_dir = dir;
     cfg.models_dir = fs::path(ZT_TINY_MODEL).parent_path();
