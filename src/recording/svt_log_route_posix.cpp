@@ -42,7 +42,17 @@ public:
             (void)!::read(wake_, &count, sizeof count);
             if (!(fds[0].revents & POLLIN)) return 0;
         }
-        if (!(fds[0].revents & POLLIN)) return 0;
+        if (!(fds[0].revents & POLLIN)) {
+            // A terminal that ended (no writer left) never becomes readable: wait for the wake only.
+            if (wait && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                pollfd wake{wake_, POLLIN, 0};
+                while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+                }
+                std::uint64_t count = 0;
+                (void)!::read(wake_, &count, sizeof count);
+            }
+            return 0;
+        }
         const ssize_t n = ::read(master_, into.data(), into.size());
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
