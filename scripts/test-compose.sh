@@ -285,4 +285,19 @@ for i in "${images[@]}"; do
   if eng history --no-trunc "$i" | grep -qF "$key"; then fail "the API key is in the history of image $i"; fi
 done
 say "secret: no .env and no key in ${#images[@]} images (files and metadata, $(cut -d' ' -f2- "$work/secret.txt") read)"
+# The image's own health check (zorvik-storage --check-health), as the engine runs it.
+container=$(eng ps -q --filter label=com.docker.compose.service=zorvik-storage | head -1)
+[ -n "$container" ] || fail "no running zorvik-storage container"
+if [ "$engine" = podman ]; then
+  # Podman runs the checks from systemd timers; without systemd they are run on demand.
+  podman healthcheck run "$container" >/dev/null || fail "podman healthcheck run failed"
+else
+  # The first check runs one interval (30 s) after the start; the scan above took most of it.
+  deadline=$(($(date +%s) + 90))
+  until [ "$(docker inspect -f '{{.State.Health.Status}}' "$container")" = healthy ]; do
+    [ "$(date +%s)" -lt $deadline ] || fail "container not healthy: $(docker inspect -f '{{json .State.Health}}' "$container")"
+    sleep 1
+  done
+fi
+say "health check: healthy"
 say "image $image: $(eng image inspect -f '{{.Size}}' "$image" | numfmt --to=iec); total $(($(date +%s) - started)) s"
