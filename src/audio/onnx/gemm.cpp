@@ -5,18 +5,24 @@
 
 namespace zt::onnx::detail {
 
-// One clone for AVX2/FMA machines and a baseline one, picked at load by the
-// dynamic linker: the same binary runs on older processors. The clone is named by
-// feature level: one named by processor model ("arch=haswell") is chosen only on
-// that Intel model, which left AMD and newer Intel processors on the baseline.
+// The loops below come in two builds of one body: AVX2/FMA with the sums
+// held in 256-bit registers, and plain loops the compiler vectorises for any
+// processor. The choice is made once, by what the processor supports (by feature,
+// not by model name, so AMD processors get the fast one too).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZT_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define ZT_WIDE_TARGET __attribute__((target("arch=x86-64-v3")))
+#define ZT_HAS_WIDE 1
 #else
-#define ZT_VECTOR_CLONES
+#define ZT_WIDE_TARGET
+#define ZT_HAS_WIDE 0
 #endif
 
-ZT_VECTOR_CLONES void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col,
-                           const float* __restrict b, int64_t b_row, int64_t b_col, float* __restrict c) {
+namespace {
+
+// The general product: the compiler vectorises its inner loops for each build.
+[[gnu::always_inline]] inline void gemm_body(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row,
+                                              int64_t a_col, const float* __restrict b, int64_t b_row, int64_t b_col,
+                                              float* __restrict c) {
     if (b_col == 1) {
         // Rows of B are contiguous: each output row is a sum of scaled rows of B.
         for (int64_t i = 0; i < m; ++i) {
@@ -66,20 +72,6 @@ ZT_VECTOR_CLONES void gemm(int64_t m, int64_t n, int64_t k, const float* a, int6
         }
     }
 }
-
-// The packed kernels below come in two builds of one body: AVX2/FMA with the sums
-// held in 256-bit registers, and plain loops the compiler vectorises for any
-// processor. The choice is made once, by what the processor supports (by feature,
-// not by model name, so AMD processors get the fast one too).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZT_WIDE_TARGET __attribute__((target("arch=x86-64-v3")))
-#define ZT_HAS_WIDE 1
-#else
-#define ZT_WIDE_TARGET
-#define ZT_HAS_WIDE 0
-#endif
-
-namespace {
 
 // Eight floats, unaligned and allowed to alias float like the intrinsics' own
 // unaligned type. Reached through references only: passing vectors by value would
@@ -187,6 +179,14 @@ template <bool Wide>
     }
 }
 
+ZT_WIDE_TARGET void gemm_wide(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col,
+                              const float* b, int64_t b_row, int64_t b_col, float* c) {
+    gemm_body(m, n, k, a, a_row, a_col, b, b_row, b_col, c);
+}
+void gemm_plain(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col, const float* b,
+                int64_t b_row, int64_t b_col, float* c) {
+    gemm_body(m, n, k, a, a_row, a_col, b, b_row, b_col, c);
+}
 ZT_WIDE_TARGET void packed_b_wide(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col,
                                   const float* packed_b, float* c) {
     packed_b_body<ZT_HAS_WIDE != 0>(m, n, k, a, a_row, a_col, packed_b, c);
@@ -205,6 +205,11 @@ void packed_a_plain(int64_t m, int64_t n, int64_t k, const float* packed_a, cons
 }
 
 }  // namespace
+
+void gemm(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col, const float* b, int64_t b_row,
+          int64_t b_col, float* c) {
+    (wide_supported() ? gemm_wide : gemm_plain)(m, n, k, a, a_row, a_col, b, b_row, b_col, c);
+}
 
 std::vector<float> pack_b(int64_t k, int64_t n, const float* b, int64_t b_row, int64_t b_col) {
     const int64_t panels = (n + kPanelB - 1) / kPanelB;
