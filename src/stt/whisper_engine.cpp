@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -122,9 +124,23 @@ Result<WhisperContextHandle> load_whisper_context_uncached(const fs::path& model
     if (auto valid = check_model_file(model_path); !valid) {
         return std::unexpected(std::move(valid.error()).context(std::string(kNoContextError)));
     }
+    // Opened here, not by whisper.cpp: its loader takes a narrow path, which Windows
+    // reads in the ANSI code page, so a model under a Cyrillic user folder would not open.
+    std::ifstream in(model_path, std::ios::binary);
+    if (!in) return std::unexpected(errno_error(errno).context(std::string(kNoContextError)));
+    whisper_model_loader loader{
+        .context = &in,
+        .read = [](void* ctx, void* out, size_t size) {
+            auto* f = static_cast<std::ifstream*>(ctx);
+            f->read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+            return static_cast<size_t>(f->gcount());
+        },
+        .eof = [](void* ctx) { return static_cast<std::ifstream*>(ctx)->eof(); },
+        .close = [](void*) {},  // the stream closes itself
+    };
     whisper_context* raw = nullptr;
     try {
-        raw = whisper_init_from_file_with_params_no_state(model_path.c_str(), context_params(use_gpu, gpu_index));
+        raw = whisper_init_with_params_no_state(&loader, context_params(use_gpu, gpu_index));
     } catch (const std::exception&) {
         // A broken file can make the loader throw (huge allocations, driver errors).
         raw = nullptr;
