@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include "common/logging.h"
+#include "common/path_text.h"
 #include "ui/glyphs.h"
 
 namespace zt::ui {
@@ -66,7 +67,7 @@ const std::vector<char>* usable_font(const std::filesystem::path& path, const ch
     const std::vector<char>* bytes = font_bytes(path);
     if (bytes != nullptr && is_font(*bytes)) return bytes;
     log::warn(kLogTarget, bytes ? "not a font file" : "font file not readable",
-              {{"path", path.string()}, {"role", role}});
+              {{"path", utf8_from_path(path)}, {"role", role}});
     return nullptr;
 }
 
@@ -92,14 +93,6 @@ void add_font(ImFontAtlas* atlas, const std::vector<char>& bytes, float size, co
 
 std::span<const float> font_sizes() { return kSizes; }
 
-FontFiles default_font_files() {
-    return FontFiles{
-        .text = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"},
-        .icons = {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
-                  "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"},
-    };
-}
-
 void load_fonts() { load_fonts(default_font_files()); }
 
 void load_fonts(const FontFiles& files) { load_fonts_into(*ImGui::GetIO().Fonts, files); }
@@ -114,7 +107,7 @@ void load_fonts_into(ImFontAtlas& into, const FontFiles& files) {
     std::string text_name;
     for (const auto& path : files.text) {
         if ((text = usable_font(path, "text")) != nullptr) {
-            text_name = path.filename().string();
+            text_name = utf8_from_path(path.filename());
             break;
         }
     }
@@ -122,7 +115,7 @@ void load_fonts_into(ImFontAtlas& into, const FontFiles& files) {
     if (text != nullptr) {
         std::vector<std::pair<const std::vector<char>*, std::string>> icons;
         for (const auto& path : files.icons)
-            if (const auto* bytes = usable_font(path, "icons")) icons.emplace_back(bytes, path.filename().string());
+            if (const auto* bytes = usable_font(path, "icons")) icons.emplace_back(bytes, utf8_from_path(path.filename()));
 
         for (float size : kSizes) {
             add_font(atlas, *text, size, text_glyph_ranges(), false, text_name.c_str());

@@ -19,7 +19,8 @@ struct FontFiles {
     std::vector<std::filesystem::path> icons;
 };
 
-// DejaVu Sans (Noto Sans when missing), then Symbola and Noto Sans Symbols 2.
+// Linux: DejaVu Sans (Noto Sans when missing), then Symbola and Noto Sans Symbols 2.
+// Windows: Segoe UI (Arial, Tahoma when missing), then Segoe UI Symbol and Segoe UI Emoji.
 FontFiles default_font_files();
 
 // Adds the program's fonts to the current ImGui context's atlas and builds it,
