@@ -1,0 +1,66 @@
+#include "common/path_text.h"
+
+#include <type_traits>
+
+#include "common/utf8.h"
+
+namespace zt {
+namespace {
+
+constexpr bool kWidePaths = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+
+std::u8string as_u8(std::string_view s) { return std::u8string(s.begin(), s.end()); }
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    if constexpr (kWidePaths) {
+        // The library's conversion throws on bytes that are not UTF-8.
+        if (!is_valid_utf8(utf8)) return std::filesystem::path(as_u8(to_valid_utf8(utf8)));
+    }
+    return std::filesystem::path(as_u8(utf8));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+    const auto& native = path.native();
+    if constexpr (!kWidePaths) {
+        return native;
+    } else {
+        // By hand rather than with u8string(), which throws on an unpaired surrogate:
+        // that one is written as its three bytes, which no strict reader accepts.
+        std::string out;
+        out.reserve(native.size());
+        for (size_t i = 0; i < native.size(); ++i) {
+            char32_t c = static_cast<char16_t>(native[i]);
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size()) {
+                const char32_t low = static_cast<char16_t>(native[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            append_utf8(out, c);
+        }
+        return out;
+    }
+}
+
+}  // namespace zt
