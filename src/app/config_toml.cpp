@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "common/path_text.h"
 #include "common/utf8.h"
 
 namespace zt {
@@ -31,7 +32,7 @@ Result<> read_path(const toml::table& t, std::string_view key, std::filesystem::
     std::string s;
     bool present = static_cast<bool>(t[key]);
     if (auto r = read_string(t, key, s); !r) return r;
-    if (present) out = std::filesystem::path(s);
+    if (present) out = path_from_utf8(s);
     return {};
 }
 
@@ -193,7 +194,7 @@ public:
         text_.push_back('\n');
         return {};
     }
-    Result<> path(std::string_view key, const std::filesystem::path& p) { return string(key, p.native()); }
+    Result<> path(std::string_view key, const std::filesystem::path& p) { return string(key, utf8_from_path(p)); }
     void raw(std::string_view key, std::string_view value) {
         begin(key);
         text_.append(value).push_back('\n');

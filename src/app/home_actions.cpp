@@ -8,6 +8,7 @@
 #include "app/screenshot_actions.h"
 #include "app/upload_flow.h"
 #include "capture/screenshot_flow.h"
+#include "common/path_text.h"
 #include "common/logging.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/shell.h"
@@ -129,8 +130,8 @@ void draw_home_page(AppState& state, double time_s) {
 void draw_finished_dialog(AppState& state) {
     if (!state.finished_dialog) return;
     const FinishedRecordingDialog& d = *state.finished_dialog;
-    const std::string video_path = d.video ? d.video->path.string() : std::string();
-    const std::string transcript_path = d.transcript ? d.transcript->path.string() : std::string();
+    const std::string video_path = d.video ? utf8_from_path(d.video->path) : std::string();
+    const std::string transcript_path = d.transcript ? utf8_from_path(d.transcript->path) : std::string();
     ui::FinishedDialogView view;
     view.title = d.title;
     if (d.video) view.video = ui::FinishedVideo{video_path, d.video->size_bytes, d.video->duration_s};
@@ -141,7 +142,7 @@ void draw_finished_dialog(AppState& state) {
     }
     const ui::FinishedDialogResult r = ui::show_finished_dialog(view);
     if (r.open_video) open_quietly(video_path);
-    if (r.open_folder && d.video) open_quietly(d.video->path.parent_path().string());
+    if (r.open_folder && d.video) open_quietly(utf8_from_path(d.video->path.parent_path()));
     if (r.open_transcript) open_quietly(transcript_path);
     if (r.upload && d.video) {
         set_status(state, StatusKind::Info, "Загрузка WebM на сервер (хранение 3 дня)...");

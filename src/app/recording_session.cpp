@@ -11,6 +11,7 @@
 #include "app/config_store.h"
 #include "app/tray_icon.h"
 #include "common/logging.h"
+#include "common/path_text.h"
 #include "common/time_format.h"
 #include "platform/api/audio_capture.h"
 #include "platform/api/main_window.h"
@@ -43,14 +44,14 @@ bool taken(const fs::path& p) {
 // may have been taken since.
 Result<> create_new_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(errno_error(errno).context(fmt::format("create {}", path.string())));
+    if (fd < 0) return std::unexpected(errno_error(errno).context(fmt::format("create {}", utf8_from_path(path))));
     ::close(fd);
     return {};
 }
 
 LiveTranscriptionParams live_params(const AppState& state) {
     LiveTranscriptionParams p;
-    p.model_path = state.config.models_dir / state.config.selected_model;
+    p.model_path = state.config.models_dir / path_from_utf8(state.config.selected_model);
     p.models_dir = state.config.models_dir;
     p.language = state.config.whisper_language;
     p.compute = state.config.compute_preference;
@@ -155,7 +156,7 @@ Result<StartedRecording> start_pipeline(AppState& state, const CaptureRect& rect
 
     if (auto created = create_new_file(files.video); !created) return std::unexpected(created.error());
     auto writer = BufferedFileWriter::create(files.video);
-    if (!writer) return std::unexpected(std::move(writer.error()).context(fmt::format("create {}", files.video.string())));
+    if (!writer) return std::unexpected(std::move(writer.error()).context(fmt::format("create {}", utf8_from_path(files.video))));
     auto muxer = WebmMuxer::create(std::move(*writer), width, height, want_sound);
     if (!muxer) return std::unexpected(std::move(muxer.error()));
 
@@ -256,7 +257,7 @@ std::uint32_t clamp_record_fps(std::uint32_t fps) { return std::clamp<std::uint3
 
 bool model_available(const fs::path& models_dir, const std::string& selected_model) {
     std::error_code ec;
-    if (!selected_model.empty() && fs::exists(models_dir / selected_model, ec)) return true;
+    if (!selected_model.empty() && fs::exists(models_dir / path_from_utf8(selected_model), ec)) return true;
     fs::directory_iterator it(models_dir, ec);
     if (ec) return false;
     for (const auto& entry : it)
@@ -332,12 +333,12 @@ void start_video_recording(AppState& state, const CaptureRect& rect) {
     } else if (started->no_sound) {
         set_status(state, StatusKind::Error,
                    fmt::format("Запись WebM ({}×{}) идёт без звука: звуковой сервер недоступен ({}) → {}", rect.width,
-                               rect.height, *started->no_sound, files.video.string()));
+                               rect.height, *started->no_sound, utf8_from_path(files.video)));
     } else {
         set_status(state, StatusKind::Info,
-                   fmt::format("Запись WebM ({}×{}) запущена → {}", rect.width, rect.height, files.video.string()));
+                   fmt::format("Запись WebM ({}×{}) запущена → {}", rect.width, rect.height, utf8_from_path(files.video)));
     }
-    log::info(kTarget, "Recording started", {{"path", files.video.string()}});
+    log::info(kTarget, "Recording started", {{"path", utf8_from_path(files.video)}});
 }
 
 void toggle_transcription(AppState& state) {
@@ -418,10 +419,10 @@ void stop_session(AppState& state) {
         if (words.path) dialog.transcript = RecordedTranscript{*words.path, words.phrases};
         state.finished_dialog = std::move(dialog);
         log::info(kTarget, "Recording finished",
-                  {{"path", finished->path.string()}, {"bytes", std::to_string(finished->size)}});
+                  {{"path", utf8_from_path(finished->path)}, {"bytes", std::to_string(finished->size)}});
         // The start's "запущена" must not stay on the line; a transcript failure said above stays.
         if (!words.write_failed)
-            set_status(state, StatusKind::Success, fmt::format("Запись WebM сохранена → {}", finished->path.string()));
+            set_status(state, StatusKind::Success, fmt::format("Запись WebM сохранена → {}", utf8_from_path(finished->path)));
         leave_to_home(state);
         return;
     }

@@ -8,6 +8,7 @@
 #include "app/page_actions.h"
 #include "audio/denoiser_model.h"
 #include "common/logging.h"
+#include "common/path_text.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/dialogs.h"
 #include "storage/api_key.h"
@@ -95,7 +96,7 @@ void run_speed_test(AppState& state) {
     state.busy = true;
     std::optional<std::int32_t> gpu;
     if (state.config.selected_gpu_index) gpu = static_cast<std::int32_t>(*state.config.selected_gpu_index);
-    state.benchmark_thread = start_benchmark(state.config.models_dir / state.config.selected_model,
+    state.benchmark_thread = start_benchmark(state.config.models_dir / path_from_utf8(state.config.selected_model),
                                              state.config.compute_preference, gpu, state.hardware,
                                              [sender = state.worker_sender](BenchmarkResult r) {
                                                  std::string text = r.message;
@@ -149,7 +150,7 @@ void draw_settings_page(AppState& state) {
     for (const ModelInfo& m : catalog) {
         models.push_back({m.file_name, m.label, m.size, m.description, model_present(state.config.models_dir, m)});
     }
-    const std::string videos_dir = state.config.save_videos_dir.string();
+    const std::string videos_dir = utf8_from_path(state.config.save_videos_dir);
     const std::string download_status = state.models->status();
 
     ui::SettingsView view;

@@ -29,6 +29,27 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+[[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
+
+// By hand rather than with u8string(), which throws on an unpaired surrogate: that
+// one is written as its three bytes, which no strict reader accepts.
+[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
+    std::string out;
+    out.reserve(native.size());
+    for (size_t i = 0; i < native.size(); ++i) {
+        char32_t c = static_cast<char16_t>(native[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size()) {
+            const char32_t low = static_cast<char16_t>(native[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {
@@ -39,28 +60,6 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
     return std::filesystem::path(as_u8(utf8));
 }
 
-std::string utf8_from_path(const std::filesystem::path& path) {
-    const auto& native = path.native();
-    if constexpr (!kWidePaths) {
-        return native;
-    } else {
-        // By hand rather than with u8string(), which throws on an unpaired surrogate:
-        // that one is written as its three bytes, which no strict reader accepts.
-        std::string out;
-        out.reserve(native.size());
-        for (size_t i = 0; i < native.size(); ++i) {
-            char32_t c = static_cast<char16_t>(native[i]);
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size()) {
-                const char32_t low = static_cast<char16_t>(native[i + 1]);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-            append_utf8(out, c);
-        }
-        return out;
-    }
-}
+std::string utf8_from_path(const std::filesystem::path& path) { return utf8_of(path.native()); }
 
 }  // namespace zt

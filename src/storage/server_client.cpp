@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "common/logging.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 #include "storage/http_status.h"
 
@@ -196,7 +197,7 @@ std::string trim_server_url(std::string_view server_url) {
 }
 
 std::string video_upload_file_name(const std::filesystem::path& webm) {
-    std::string name = webm.filename().string();
+    std::string name = utf8_from_path(webm.filename());
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "recording.webm";
     return name;
 }
@@ -258,7 +259,7 @@ Result<UploadResponse> upload_screenshot(const ServerClient& client, std::span<c
 Result<UploadResponse> upload_video(const ServerClient& client, const std::filesystem::path& webm) {
     if (!client.http) return fail("build HTTP client");
     const std::string url = client.base_url + "/api/upload/video";
-    const std::string read_context = "read video " + webm.string();
+    const std::string read_context = "read video " + utf8_from_path(webm);
     FileSource source;
     source.file = std::fopen(webm.c_str(), "rb");
     if (!source.file) return std::unexpected(errno_error(errno).context(read_context));

@@ -8,6 +8,7 @@
 #include <whisper.h>
 
 #include "common/logging.h"
+#include "common/path_text.h"
 #include "stt/whisper_engine.h"
 
 namespace zt {
@@ -57,7 +58,7 @@ BenchmarkResult run_benchmark(const std::filesystem::path& model_path, ComputePr
     std::error_code ec;
     if (!std::filesystem::exists(model_path, ec)) {
         r.device = "Нет модели";
-        r.message = fmt::format("Модель не скачана ({}). Сначала скачайте модель в настройках.", model_path.string());
+        r.message = fmt::format("Модель не скачана ({}). Сначала скачайте модель в настройках.", utf8_from_path(model_path));
         return r;
     }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/logging.h"
+#include "common/path_text.h"
 
 namespace zt {
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ struct Transfer {
     bool write_block(const char* data, std::size_t n) {
         if (!body_started && !begin_body()) return false;
         if (n > 0 && std::fwrite(data, 1, n, file.get()) != n) {
-            error = errno_error(errno).context(fmt::format("write {}", part_path.string()));
+            error = errno_error(errno).context(fmt::format("write {}", utf8_from_path(part_path)));
             return false;
         }
         progress->downloaded.fetch_add(n);
@@ -146,10 +147,10 @@ Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& mod
     if (!t.body_started && !t.begin_body()) return std::unexpected(std::move(*t.error));
 
     if (std::fflush(t.file.get()) != 0) {
-        return std::unexpected(errno_error(errno).context(fmt::format("write {}", t.part_path.string())));
+        return std::unexpected(errno_error(errno).context(fmt::format("write {}", utf8_from_path(t.part_path))));
     }
     if (std::fclose(t.file.release()) != 0) {
-        return std::unexpected(errno_error(errno).context(fmt::format("write {}", t.part_path.string())));
+        return std::unexpected(errno_error(errno).context(fmt::format("write {}", utf8_from_path(t.part_path))));
     }
     fs::rename(t.part_path, final_path, ec);
     if (ec) return std::unexpected(Error(ec.message()).context("finalize model file"));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.h"
+
 namespace zt {
 
 std::string format_transcript(std::span<const TranscriptEntry> entries) {
@@ -24,10 +26,10 @@ Result<> write_transcript(const std::filesystem::path& path, std::span<const Tra
     }
     const std::string text = format_transcript(entries);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(errno_error(errno).context(fmt::format("create {}", path.string())));
+    if (!out) return std::unexpected(errno_error(errno).context(fmt::format("create {}", utf8_from_path(path))));
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return std::unexpected(errno_error(errno).context(fmt::format("write {}", path.string())));
+    if (!out) return std::unexpected(errno_error(errno).context(fmt::format("write {}", utf8_from_path(path))));
     return {};
 }
 

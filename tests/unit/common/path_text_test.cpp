@@ -54,11 +54,10 @@ TEST(PathText, TextSurvivesTheRoundTripAndNamesTheSameFile) {
             listed = listed || utf8_from_path(entry.path().filename()) == name;
         EXPECT_TRUE(listed) << name;
     }
-    if constexpr (kWidePaths) {
-        // UTF-16 on Windows: the film frame is a surrogate pair, a Cyrillic letter one unit.
-        EXPECT_EQ(path_from_utf8("🎬").native().size(), 2u);
-        EXPECT_EQ(path_from_utf8("ж").native(), std::wstring(L"\x0436"));
-    }
+    // The same name as the library makes from wide text: UTF-16 on Windows, where the
+    // film frame is a surrogate pair; UTF-8 bytes on Linux.
+    EXPECT_EQ(path_from_utf8("ж"), std::filesystem::path(L"\x0436"));
+    EXPECT_EQ(path_from_utf8("🎬").native().size(), kWidePaths ? 2u : 4u);
     std::filesystem::remove_all(dir);
 }
 
@@ -72,7 +71,7 @@ TEST(PathText, NamesThatAreNotTextStayRecognisable) {
     } else {
         // Linux names are bytes and pass through untouched.
         const std::string bytes = "bad-\xff\xfe.webm";
-        EXPECT_EQ(path_from_utf8(bytes).native(), bytes);
+        EXPECT_EQ(path_from_utf8(bytes), std::filesystem::path(bytes));
         EXPECT_EQ(utf8_from_path(path_from_utf8(bytes)), bytes);
         EXPECT_FALSE(is_valid_utf8(utf8_from_path(path_from_utf8(bytes))));
     }

@@ -1,6 +1,11 @@
 // Addresses, file names and status texts the client derives before or after a request.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <type_traits>
+
+#include "common/path_text.h"
 #include "storage/http_status.h"
 #include "storage/server_client.h"
 
@@ -39,18 +44,30 @@ TEST(ServerClientAddress, BuildClientTrimsUrlAndKey) {
 
 TEST(VideoUploadFileName, UsesTheFileNameOrAFallback) {
     struct Case {
-        std::filesystem::path path;
+        std::string path;  // UTF-8, as the program holds paths in its settings
         const char* sent;
     };
     const Case cases[] = {
         {"/home/u/Videos/video_2026-03-01_09-15-02.webm", "video_2026-03-01_09-15-02.webm"},
         {"запись.webm", "запись.webm"},
+        {"/home/u/Видео/Zorvik_Tavolin/🎬 встреча.webm", "🎬 встреча.webm"},
         {"/home/u/Videos/", "recording.webm"},
         {"", "recording.webm"},
         {"/tmp/..", "recording.webm"},
-        {std::string("/tmp/bad-\xff\xfe.webm"), "recording.webm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(video_upload_file_name(c.path), c.sent) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(video_upload_file_name(path_from_utf8(c.path)), c.sent) << c.path;
+}
+
+// A name that is not text is not sent as one: bytes that are not UTF-8 on Linux, an
+// unpaired surrogate on Windows.
+TEST(VideoUploadFileName, NameThatIsNotTextFallsBack) {
+    std::filesystem::path bad;
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+        bad = std::filesystem::path(std::wstring(L"C:\\Videos\\bad-\xD800.webm"));
+    } else {
+        bad = std::filesystem::path(std::string("/tmp/bad-\xff\xfe.webm"));
+    }
+    EXPECT_EQ(video_upload_file_name(bad), "recording.webm");
 }
 
 TEST(HttpStatusText, CodeWithItsReasonPhrase) {
