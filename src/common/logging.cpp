@@ -1,13 +1,20 @@
 #include "common/logging.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+
+// spdlog's Windows sinks write to the console handle directly, past the C runtime's
+// stdout; its ANSI sink writes through stdout on every system, so what is redirected
+// or captured there sees the log, in order with everything else printed. The compiled
+// spdlog builds that sink only for POSIX systems: its definitions come in here.
+#if defined(_WIN32) && !defined(SPDLOG_HEADER_ONLY)
+#include <spdlog/sinks/ansicolor_sink-inl.h>
+#endif
 
 namespace zt::log {
 namespace {
@@ -117,12 +124,8 @@ Result<> install_logging() {
     try {
         const char* no_color = std::getenv("NO_COLOR");
         bool colour = !(no_color && *no_color);
-        spdlog::sink_ptr sink;
-        if (colour) {
-            sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::always);
-        } else {
-            sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        }
+        spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
+            colour ? spdlog::color_mode::always : spdlog::color_mode::never);
         auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
         formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
         sink->set_formatter(std::move(formatter));
