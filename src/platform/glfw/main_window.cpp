@@ -1,8 +1,8 @@
+// The main window on GLFW, for both systems; what differs between them (window
+// hints, and showing, hiding and raising the native window) is in native_window.h.
 #include "platform/api/main_window.h"
 
 #include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/main_window_x11.h"
+#include "platform/glfw/native_window.h"
 
 namespace zt::platform {
 namespace {
@@ -27,7 +27,6 @@ struct Shared {
     bool alive = false;
     std::vector<Request> requests;
     std::atomic<bool> visible{false};
-    std::atomic<unsigned long> x11_id{0};
 };
 Shared g_shared;
 // Set from the toolkit's refresh callback, read on the GUI thread only.
@@ -54,8 +53,8 @@ public:
         std::lock_guard lock(g_shared.mutex);
         g_shared.alive = true;
         g_shared.requests.clear();
-        g_shared.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0;
-        g_shared.x11_id = glfwGetX11Window(window_);
+        g_shared.visible = glfw::native_visible(window_);
+        glfw::native_window_created(window_);
     }
 
     ~GlfwMainWindow() override {
@@ -64,7 +63,7 @@ public:
             g_shared.alive = false;
             g_shared.requests.clear();
             g_shared.visible = false;
-            g_shared.x11_id = 0;
+            glfw::native_window_gone();
         }
         glfwDestroyWindow(window_);
         glfwTerminate();
@@ -80,25 +79,21 @@ public:
             todo.swap(g_shared.requests);
         }
         for (Request r : todo) apply(r);
-        g_shared.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0;
+        g_shared.visible = glfw::native_visible(window_);
     }
 
     bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
     void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
-    bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) != 0; }
+    bool visible() const override { return glfw::native_visible(window_); }
     bool take_damage() override { return std::exchange(g_damaged, false); }
     void swap_buffers() override { glfwSwapBuffers(window_); }
 
 private:
     void apply(Request r) {
         switch (r) {
-            case Request::Show:
-                glfwShowWindow(window_);
-                if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
-                glfwFocusWindow(window_);
-                break;
-            case Request::Hide: glfwHideWindow(window_); break;
-            case Request::Raise: glfwFocusWindow(window_); break;
+            case Request::Show: glfw::native_show(window_); break;
+            case Request::Hide: glfw::native_hide(window_); break;
+            case Request::Raise: glfw::native_raise(window_); break;
         }
     }
 
@@ -113,11 +108,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    // Mapped only once icon and size limits are set, so nobody sees it without them.
+    // Shown only once icon and size limits are set, so nobody sees it without them.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    // WM_CLASS, so desktops group the window under the program's name.
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, "zorvik-tavolin");
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "zorvik-tavolin");
+    glfw::set_native_hints();
     GLFWwindow* w = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
     if (!w) {
         auto err = glfw_error("create main window");
@@ -141,7 +134,6 @@ void show_main_window() { queue(Request::Show); }
 void hide_main_window() { queue(Request::Hide); }
 void raise_main_window() { queue(Request::Raise); }
 bool main_window_visible() { return g_shared.visible.load(); }
-unsigned long main_window_x11_id() { return g_shared.x11_id.load(); }
 
 void request_repaint() {
     std::lock_guard lock(g_shared.mutex);
