@@ -5,13 +5,9 @@ if(NOT EXISTS "${ZT_MINGW_PREFIX}/lib/libfmt.a")
   message(FATAL_ERROR "Windows libraries not found in ${ZT_MINGW_PREFIX}: run scripts/build-windows-deps.sh")
 endif()
 
-# recording/ waits for its encoder log route to have a Windows form (it reads SVT-AV1's
-# log through a pseudo-terminal); audio/ for a Windows form of the GEMM's per-CPU clones.
-set(ZT_SOURCE_FOLDERS common platform capture editor
-    CACHE STRING "Folders under src/ the Windows build compiles")
-# Unit suites of those libraries; they run under Wine.
-set(ZT_WINDOWS_UNIT_TESTS common capture editor
-    CACHE STRING "Folders under tests/unit/ the Windows build runs")
+# Every folder of the program; the unit suites of the libraries run under Wine.
+set(ZT_SOURCE_FOLDERS common platform capture editor recording audio stt storage ui app)
+set(ZT_WINDOWS_UNIT_TESTS common capture editor recording audio stt storage ui app)
 
 # Test files whose cases stand on fork, waitpid or rlimit; the rest of their suites run.
 set(ZT_WINDOWS_SKIPPED_TEST_SOURCES png_encoder_test.cpp av1_encoder_test.cpp single_instance_test.cpp)

@@ -1,6 +1,7 @@
 #include "ui/canvas_texture.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>  // GL_CLAMP_TO_EDGE: Windows' gl.h stops at OpenGL 1.1
 
 #include <algorithm>
 #include <cstdint>

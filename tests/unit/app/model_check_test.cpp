@@ -60,7 +60,8 @@ TEST(ModelCheckOrder, FollowsDirectoryListingOrder) {
     test::TempDir tmp;
     for (const char* f : {"m1.bin", "m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"}) test::write_file(tmp / f, "x");
     std::string first;
-    DIR* d = ::opendir(tmp.path().c_str());
+    // The temporary folder's name is plain ASCII, which the narrow call takes on Windows too.
+    DIR* d = ::opendir(tmp.path().string().c_str());
     ASSERT_NE(d, nullptr);
     while (dirent* e = ::readdir(d)) {
         if (std::string(e->d_name).ends_with(".bin")) {

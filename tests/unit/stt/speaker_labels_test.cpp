@@ -97,6 +97,9 @@ TEST(SpeakerLabel, BySourceAndSetting) {
 }
 
 TEST(SpeakerLabel, DistinctVoicesGetDistinctNumbers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the voices come from espeak-ng and sox, which run on the host, not under Wine";
+#endif
     // The fingerprint is coarse (the first 0.5 s, mostly spectral shape), so the
     // phrase is kept the same and the voices differ clearly: a low male voice and
     // a high female one (similarity 0.85 < 0.86); the low voice then says another

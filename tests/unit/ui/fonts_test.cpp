@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -42,6 +43,17 @@ std::u32string decode(std::string_view utf8) {
     return out;
 }
 
+// Wine brings no fonts of its own, so the Windows fonts folder is empty under it (the
+// program's Wine test puts stand-ins there); the checks of the default files wait for a
+// real Windows. On Linux they always run.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SYSTEM_FONTS()                                                       \
+    if (!std::filesystem::exists(default_font_files().text.front()))                      \
+    GTEST_SKIP() << "no " << default_font_files().text.front().string() << " on this system"
+#else
+#define SKIP_WITHOUT_SYSTEM_FONTS() (void)0
+#endif
+
 // Labels as the pages draw them: Cyrillic, punctuation and icons together.
 constexpr std::string_view kLabels[] = {
     "Съешь же ещё этих мягких французских булок, да выпей чаю. ЁЖИК № 5",
@@ -55,6 +67,7 @@ constexpr std::string_view kLabels[] = {
 };
 
 TEST(Fonts, EveryUsedGlyphIsInEverySize) {
+    SKIP_WITHOUT_SYSTEM_FONTS();
     test::ScopedImGui imgui;
     const Atlas atlas = load_and_build(default_font_files());
     std::cout << "atlas " << atlas.width << "x" << atlas.height << ", " << font_sizes().size() << " sizes, "
@@ -78,6 +91,7 @@ TEST(Fonts, EveryUsedGlyphIsInEverySize) {
 }
 
 TEST(Fonts, AtlasStaysSmallAndQuick) {
+    SKIP_WITHOUT_SYSTEM_FONTS();
     test::ScopedImGui imgui;
     const Atlas atlas = load_and_build(default_font_files());
     // Whole Unicode blocks would need 2048 x 2048 or more.
@@ -88,6 +102,7 @@ TEST(Fonts, AtlasStaysSmallAndQuick) {
 }
 
 TEST(Fonts, ClosestSizeIsPicked) {
+    SKIP_WITHOUT_SYSTEM_FONTS();
     test::ScopedImGui imgui;
     load_and_build(default_font_files());
     const std::pair<float, float> cases[] = {
@@ -101,6 +116,7 @@ TEST(Fonts, ClosestSizeIsPicked) {
 }
 
 TEST(Fonts, MissingOrDamagedFilesFallBack) {
+    SKIP_WITHOUT_SYSTEM_FONTS();
     const FontFiles defaults = default_font_files();
     const zt::test::TempDir dir;
     const auto damaged = dir / "damaged.ttf";

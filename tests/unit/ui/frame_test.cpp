@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -133,6 +134,10 @@ TEST(Frame, BackgroundGlowsStayInTheirPanel) {
 }
 
 TEST(Frame, StatusSignsKeepTheirColour) {
+#ifdef _WIN32
+    // The signs come from the system's symbol fonts; Wine brings none.
+    if (!std::filesystem::exists(default_font_files().icons.front())) GTEST_SKIP() << "no symbol font on this system";
+#endif
     struct Case {
         const char* name;
         const char* text;

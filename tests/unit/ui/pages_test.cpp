@@ -180,6 +180,17 @@ TEST(SettingsPage, OneFrameRoundsTheStrengthAndLeavesTheRestAlone) {
     EXPECT_FALSE(r.save || r.generate_key || r.run_benchmark || r.download.has_value());
 }
 
+// Sets TZ (null: removes it) and has the C runtime read it again.
+void set_time_zone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz != nullptr ? tz : "");
+    _tzset();
+#else
+    if (tz != nullptr) setenv("TZ", tz, 1); else unsetenv("TZ");
+    tzset();
+#endif
+}
+
 TEST(HistoryDates, LocalTimeOfTheMachine) {
     struct Case {
         const char* tz;
@@ -188,22 +199,21 @@ TEST(HistoryDates, LocalTimeOfTheMachine) {
         const char* expiry;
     };
     const Case cases[] = {
-        {"<+03>-3", "2026-03-01T21:30:00Z", "2026-03-02 00:30", "2026-03-02"},
+        // Zones named in the form both the POSIX and the Windows C runtime read.
+        {"XYZ-3", "2026-03-01T21:30:00Z", "2026-03-02 00:30", "2026-03-02"},
         {"UTC0", "2026-03-01T21:30:00Z", "2026-03-01 21:30", "2026-03-01"},
-        {"<-05>5", "2026-03-01T03:59:59Z", "2026-02-28 22:59", "2026-02-28"},
+        {"XYZ5", "2026-03-01T03:59:59Z", "2026-02-28 22:59", "2026-02-28"},
     };
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);
-        setenv("TZ", c.tz, 1);
-        tzset();
+        set_time_zone(c.tz);
         const UtcTime t = *parse_rfc3339(c.utc);
         EXPECT_EQ(ui::history_created_text(t), c.created);
         EXPECT_EQ(ui::history_expiry_text(t), c.expiry);
     }
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-    tzset();
+    set_time_zone(old ? saved.c_str() : nullptr);
 }
 
 TEST(TranscriptPanel, ClipboardTextAndNumbers) {
