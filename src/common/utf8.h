@@ -11,4 +11,8 @@ bool is_valid_utf8(std::string_view s);
 // by U+FFFD; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view s);
 
+// Appends one code point (up to U+10FFFF) in UTF-8. Surrogates are written as their
+// three bytes, which is_valid_utf8 refuses.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace zt

@@ -54,9 +54,10 @@ TEST(PathText, TextSurvivesTheRoundTripAndNamesTheSameFile) {
             listed = listed || utf8_from_path(entry.path().filename()) == name;
         EXPECT_TRUE(listed) << name;
     }
-    // The same name as the library makes from wide text: UTF-16 on Windows, where the
-    // film frame is a surrogate pair; UTF-8 bytes on Linux.
-    EXPECT_EQ(path_from_utf8("ж"), std::filesystem::path(L"\x0436"));
+    // The name's own form: UTF-16 on Windows, where the film frame is a surrogate
+    // pair; UTF-8 bytes on Linux.
+    EXPECT_EQ(path_from_utf8("ж").u16string(), u"\x0436");
+    EXPECT_EQ(path_from_utf8("🎬").u16string(), u"\xD83C\xDFAC");
     EXPECT_EQ(path_from_utf8("🎬").native().size(), kWidePaths ? 2u : 4u);
     std::filesystem::remove_all(dir);
 }
