@@ -16,6 +16,7 @@
 #include "app/config_types.h"
 #include "common/error.h"
 #include "common/shared_queue.h"
+#include "common/work_threads.h"
 #include "editor/editor_state.h"
 #include "platform/api/corner_overlay.h"
 #include "platform/api/dialogs.h"
@@ -65,18 +66,6 @@ struct FinishedRecordingDialog {
     // Present only when the file was written; `phrases` is the entry count.
     std::optional<RecordedTranscript> transcript;
     std::size_t phrases = 0;  // entries the worker finished (0 without a worker)
-};
-
-// Ends a model download that still runs when the program does, rather than
-// leaving its thread writing while the process is torn down.
-struct DownloadStopper {
-    explicit DownloadStopper(std::shared_ptr<DownloadProgress> p) : progress(std::move(p)) {}
-    DownloadStopper(DownloadStopper&&) noexcept = default;
-    DownloadStopper& operator=(DownloadStopper&&) noexcept = default;
-    std::shared_ptr<DownloadProgress> progress;
-    ~DownloadStopper() {
-        if (progress) (void)cancel_download(*progress, std::chrono::seconds(3));
-    }
 };
 
 // The pages' own state between frames.
@@ -142,8 +131,11 @@ struct AppState {
     std::optional<PendingSave> save_dialog;
     // Outcomes of the home page's full-screen grab, from its own thread.
     SharedQueuePtr<Result<CapturedImage>> page_screenshots = std::make_shared<SharedQueue<Result<CapturedImage>>>();
+    // The pages' grabs and area selections (app/screenshot_actions).
+    WorkThreads page_work;
     std::shared_ptr<DownloadProgress> models = std::make_shared<DownloadProgress>();
-    DownloadStopper models_stopper{models};
+    // A model download; the program's end cancels it (the .part file stays).
+    std::jthread model_download;
     HardwareInfo hardware;
     std::optional<BenchmarkResult> benchmark;
     bool busy = false;  // a speed test runs

@@ -63,7 +63,17 @@ void push_and_bring_forward(const FrameEvents& frame_events, FrameEvent event) {
     platform::request_repaint();
 }
 
-void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in) {
+void start_selection(WorkThreads& selections, bool video_mode, std::function<void(AreaSelection)> deliver) {
+    try {
+        selections.start([video_mode, deliver = std::move(deliver)](std::stop_token stop) {
+            area_selection_for_hotkey(video_mode, deliver, std::move(stop));
+        });
+    } catch (const std::system_error& e) {
+        log::warn(kLog, "Cannot start the area selection", {{"error", e.what()}});
+    }
+}
+
+void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in, WorkThreads& selections) {
     std::stop_callback wake_on_stop(stop, [] { platform::wake_input_waiters(); });
     while (!stop.stop_requested()) {
         // Waking 50 times a second cost more than half a percent of a core while idle.
@@ -74,9 +84,9 @@ void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in) {
         const auto clicks = platform::poll_tray_icon_events();
         const auto requested = requested_actions().take_all();
         if (auto action = select_action(hotkeys, picks, clicks, *in.table, in.menu_ids)) {
-            carry_out(*action, in.frame_events);
+            carry_out(*action, in.frame_events, selections);
         }
-        for (DispatchAction action : requested) carry_out(action, in.frame_events);
+        for (DispatchAction action : requested) carry_out(action, in.frame_events, selections);
         std::this_thread::sleep_for(kPassInterval);
     }
 }
@@ -111,14 +121,14 @@ void request_action(DispatchAction action) {
     platform::wake_input_waiters();
 }
 
-void carry_out(DispatchAction action, const FrameEvents& frame_events) {
+void carry_out(DispatchAction action, const FrameEvents& frame_events, WorkThreads& selections) {
     log::info(kLog, "Dispatching", {{"action", std::string(action_name(action))}});
     switch (action) {
         case DispatchAction::ScreenshotArea:
             // Each selection runs on a thread of its own and ends with the user's choice.
-            start_area_selection_for_hotkey(false, [frame_events](AreaSelection s) {
+            start_selection(selections, false, [frame_events](AreaSelection s) {
                 frame_events->push(ScreenshotCaptured{std::move(s.image)});
-            }).detach();
+            });
             return;
         case DispatchAction::ScreenshotFull:
             full_screenshot_for_hotkey([&](CapturedImage image) {
@@ -128,9 +138,9 @@ void carry_out(DispatchAction action, const FrameEvents& frame_events) {
             });
             return;
         case DispatchAction::VideoArea:
-            start_area_selection_for_hotkey(true, [frame_events](AreaSelection s) {
+            start_selection(selections, true, [frame_events](AreaSelection s) {
                 frame_events->push(VideoAreaSelected{s.rect});
-            }).detach();
+            });
             return;
         case DispatchAction::VideoFull: push_and_bring_forward(frame_events, VideoFullToggle{}); return;
         case DispatchAction::Transcribe: push_and_bring_forward(frame_events, TranscribeToggle{}); return;
@@ -141,8 +151,10 @@ void carry_out(DispatchAction action, const FrameEvents& frame_events) {
 
 Result<DispatcherThread> DispatcherThread::start(DispatcherInputs inputs) {
     DispatcherThread dispatcher;
+    dispatcher.selections_ = std::make_unique<WorkThreads>();
     try {
-        dispatcher.thread_ = std::jthread([in = std::move(inputs)](std::stop_token stop) { dispatcher_loop(stop, in); });
+        dispatcher.thread_ = std::jthread([in = std::move(inputs), selections = dispatcher.selections_.get()](
+                                              std::stop_token stop) { dispatcher_loop(stop, in, *selections); });
     } catch (const std::system_error& e) {
         return fail(fmt::format("start the dispatcher thread: {}", e.what()));
     }

@@ -11,6 +11,7 @@
 #include "app/frame_event.h"
 #include "app/hotkey_registration.h"
 #include "common/error.h"
+#include "common/work_threads.h"
 #include "platform/api/hotkeys.h"
 #include "platform/api/tray.h"
 
@@ -34,7 +35,8 @@ struct DispatcherInputs {
     std::shared_ptr<HotkeyTable> table;
 };
 
-// Runs until the owner goes (the program's end).
+// Runs until the owner goes (the program's end); the area selections it started are
+// closed and joined then too.
 class DispatcherThread {
 public:
     DispatcherThread() = default;
@@ -44,6 +46,7 @@ public:
     bool running() const { return thread_.joinable(); }
 
 private:
+    std::unique_ptr<WorkThreads> selections_;  // declared first: stopped after the loop that starts them
     std::jthread thread_;
 };
 
@@ -52,7 +55,8 @@ private:
 // The command line's `--action` arrives this way.
 void request_action(DispatchAction action);
 
-// What one action does; the dispatcher thread calls it, tests may too.
-void carry_out(DispatchAction action, const FrameEvents& frame_events);
+// What one action does; the dispatcher thread calls it, tests may too. An area selection
+// runs on a thread `selections` owns.
+void carry_out(DispatchAction action, const FrameEvents& frame_events, WorkThreads& selections);
 
 }  // namespace zt

@@ -7,7 +7,6 @@
 #include "app/page_actions.h"
 #include "app/screenshot_actions.h"
 #include "app/upload_flow.h"
-#include "capture/screenshot_flow.h"
 #include "common/path_text.h"
 #include "common/logging.h"
 #include "platform/api/clipboard.h"
@@ -64,9 +63,7 @@ void on_card(AppState& state, ui::HomeCard card) {
             if (state.recording) {
                 events->push(StopRecording{});
             } else {
-                start_area_selection_for_page(true, [events](AreaSelection s) {
-                    events->push(VideoAreaSelected{s.rect});
-                }).detach();
+                start_page_area_selection(state, SelectionUse::Video);
             }
             return;
         // The frame loop's own handling decides start or stop, as for the hotkeys.

@@ -106,7 +106,12 @@ void run_speed_test(AppState& state) {
 }
 
 void download(AppState& state, const std::string& file_name) {
-    if (auto model = model_by_file_name(file_name)) start_model_download(state.config.models_dir, *model, state.models);
+    const auto model = model_by_file_name(file_name);
+    if (!model) return;
+    // An empty thread means one already runs: the one kept must not be replaced (joined) then.
+    if (auto thread = start_model_download(state.config.models_dir, *model, state.models); thread.joinable()) {
+        state.model_download = std::move(thread);
+    }
 }
 
 void pick_videos_folder(AppState& state) {

@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/frame_loop.h"
+#include "audio/denoiser_model.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
 #include "platform/api/single_instance.h"
@@ -132,6 +133,10 @@ int run_app() {
         log::info(kTarget, "Started");
     };
     run_frame_loop(*state, **window, finish);
+    // Every thread the program started ends before it returns: the state's own with
+    // it (dispatcher, selections, page grabs, download), then the denoiser's loading.
+    state.reset();
+    finish_denoiser_warm_up();
     if (failed) return 1;
     log::info(kTarget, "Stopped");
     return 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "audio/onnx/model.h"
@@ -78,7 +79,7 @@ Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const
 DenoiserModelSlot::DenoiserModelSlot(Loader loader) : shared_(std::make_shared<Shared>()) { shared_->loader = std::move(loader); }
 
 void DenoiserModelSlot::warm_up() {
-    std::thread([shared = shared_] {
+    auto load_and_log = [shared = shared_](std::stop_token) {
         // A second warm-up waits here for the first, then logs the same outcome.
         std::call_once(shared->once, [&] {
             auto result = shared->loader();
@@ -95,7 +96,12 @@ void DenoiserModelSlot::warm_up() {
             log::warn(kDenoiseLogTarget, "Denoiser warm-up failed",
                       {{"model", std::string(embedded_denoiser_name())}, {"error", shared->error}});
         }
-    }).detach();
+    };
+    try {
+        warm_ups_.start(std::move(load_and_log));
+    } catch (const std::system_error& e) {
+        log::warn(kDenoiseLogTarget, "Cannot start the denoiser warm-up", {{"error", e.what()}});
+    }
 }
 
 std::shared_ptr<const DenoiserModel> DenoiserModelSlot::loaded() const {
@@ -119,5 +125,7 @@ bool embedded_denoiser_is_dpdfnet() { return ZT_DENOISER_IS_DPDFNET != 0; }
 std::string_view embedded_denoiser_name() { return embedded_denoiser_is_dpdfnet() ? "DPDFNet" : "classical"; }
 
 void warm_up_denoiser() { denoiser_model_slot().warm_up(); }
+
+void finish_denoiser_warm_up() { denoiser_model_slot().finish_warm_ups(); }
 
 }  // namespace zt

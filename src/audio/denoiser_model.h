@@ -12,6 +12,7 @@
 
 #include "audio/onnx/plan.h"
 #include "common/error.h"
+#include "common/work_threads.h"
 
 namespace zt {
 
@@ -60,9 +61,15 @@ class DenoiserModelSlot {
 public:
     using Loader = std::function<Result<std::shared_ptr<const DenoiserModel>>()>;
     explicit DenoiserModelSlot(Loader loader);
+    // Waits for a load in progress (it cannot be cut short) and the warm-up threads.
+    ~DenoiserModelSlot() = default;
 
-    // Starts a detached thread that loads (once) and logs the outcome; returns at once.
+    // Starts a thread that loads (once) and logs the outcome; returns at once. The
+    // slot owns the thread.
     void warm_up();
+    // Waits until every warm-up thread has ended; later warm-ups do nothing. The
+    // program calls it on the process-wide slot before it ends.
+    void finish_warm_ups() { warm_ups_.stop_and_join(); }
     // The loaded model, or nullptr while loading, before loading or after a failure.
     // Never waits.
     std::shared_ptr<const DenoiserModel> loaded() const;
@@ -72,7 +79,6 @@ public:
     std::optional<std::string> error() const;
 
 private:
-    // Shared with the warm-up threads, which may outlive the slot.
     struct Shared {
         Loader loader;
         std::once_flag once;
@@ -81,10 +87,14 @@ private:
         std::string error;
     };
     std::shared_ptr<Shared> shared_;
+    WorkThreads warm_ups_;  // declared last: joined before what they use goes
 };
 
 DenoiserModelSlot& denoiser_model_slot();
 // Starts loading the embedded model in the background (once per process).
 void warm_up_denoiser();
+// Waits for that loading to end; the program calls it on its way out, so that no
+// thread is still loading while the process is torn down.
+void finish_denoiser_warm_up();
 
 }  // namespace zt

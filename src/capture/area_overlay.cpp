@@ -38,7 +38,8 @@ CapturedImage cut_selection(const platform::FrozenPicture& picture, const Select
 
 }  // namespace
 
-std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWindowAtFreeze main_window) {
+std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWindowAtFreeze main_window,
+                                              std::stop_token stop) {
     platform::FrozenPicture bright;
     std::vector<uint32_t> dim;
     OverlayModel model = make_overlay_model(1, 1, video_mode);
@@ -46,6 +47,7 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWin
 
     platform::OverlayWindowParams params;
     params.main_window = main_window;
+    params.stop = std::move(stop);
     params.frozen = [&](platform::FrozenPicture picture) {
         bright = picture;
         dim.resize(picture.pixels.size());
@@ -82,19 +84,23 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWin
         log::warn(kLog, "overlay ended without a selection", {{"error", shown.error().chain()}});
         return std::nullopt;
     }
+    if (params.stop.stop_requested()) return std::nullopt;
     return selection;
 }
 
+void run_area_overlay(bool video_mode, const AreaOverlayHooks& hooks, std::stop_token stop) {
+    if (hooks.before) hooks.before();
+    auto selection = run_area_overlay(video_mode, hooks.main_window, stop);
+    if (stop.stop_requested()) return;
+    if (selection) {
+        if (hooks.on_selected) hooks.on_selected(std::move(*selection));
+    } else if (hooks.on_cancelled) {
+        hooks.on_cancelled();
+    }
+}
+
 std::jthread start_area_overlay(bool video_mode, AreaOverlayHooks hooks) {
-    return std::jthread([video_mode, hooks = std::move(hooks)] {
-        if (hooks.before) hooks.before();
-        auto selection = run_area_overlay(video_mode, hooks.main_window);
-        if (selection) {
-            if (hooks.on_selected) hooks.on_selected(std::move(*selection));
-        } else if (hooks.on_cancelled) {
-            hooks.on_cancelled();
-        }
-    });
+    return std::jthread([video_mode, hooks = std::move(hooks)] { run_area_overlay(video_mode, hooks, {}); });
 }
 
 void prepare_area_overlay() { platform::prepare_overlay_window(); }

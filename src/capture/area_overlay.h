@@ -2,6 +2,7 @@
 // Picking an area of the primary monitor over a frozen, dimmed picture of it.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "capture/captured_image.h"
@@ -17,8 +18,10 @@ struct AreaSelection {
 // Blocks until the user accepts a drag or cancels (Escape, right button, a drag under 12
 // pixels either way). Nothing on cancel or on any failure, the display going away included.
 // With Hide, a visible main window is taken off the screen before the picture freezes.
+// A stop request closes the overlay as a cancel does.
 std::optional<AreaSelection> run_area_overlay(
-    bool video_mode, platform::MainWindowAtFreeze main_window = platform::MainWindowAtFreeze::Leave);
+    bool video_mode, platform::MainWindowAtFreeze main_window = platform::MainWindowAtFreeze::Leave,
+    std::stop_token stop = {});
 
 // Gets the next overlay ready ahead of the first press (connection, window, buffers).
 void prepare_area_overlay();
@@ -31,8 +34,12 @@ struct AreaOverlayHooks {
     std::function<void()> on_cancelled;
 };
 
-// Runs the overlay on a thread of its own and calls the hooks there. The caller keeps the
-// thread (joined when it goes out of scope) or detaches it.
+// The overlay between its hooks on the calling thread. After a stop request neither
+// on_selected nor on_cancelled runs: the owner is going away.
+void run_area_overlay(bool video_mode, const AreaOverlayHooks& hooks, std::stop_token stop);
+
+// The same on a thread of its own, which ends with the user's choice; the caller keeps
+// the thread (joined when it goes out of scope, never stopped early).
 std::jthread start_area_overlay(bool video_mode, AreaOverlayHooks hooks);
 
 }  // namespace zt

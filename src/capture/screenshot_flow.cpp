@@ -21,7 +21,7 @@ void bring_back() {
     platform::request_repaint();
 }
 
-std::jthread start_area_selection(bool video_mode, std::function<void(AreaSelection)> deliver, bool show_on_cancel) {
+AreaOverlayHooks selection_hooks(std::function<void(AreaSelection)> deliver, bool show_on_cancel) {
     AreaOverlayHooks hooks;
     // The overlay waits for the window to leave the screen before it freezes the picture.
     hooks.main_window = platform::MainWindowAtFreeze::Hide;
@@ -30,7 +30,7 @@ std::jthread start_area_selection(bool video_mode, std::function<void(AreaSelect
         bring_back();
     };
     if (show_on_cancel) hooks.on_cancelled = bring_back;
-    return start_area_overlay(video_mode, std::move(hooks));
+    return hooks;
 }
 
 }  // namespace
@@ -43,22 +43,24 @@ void full_screenshot_for_hotkey(const std::function<void(CapturedImage)>& delive
     bring_back();
 }
 
+void full_screenshot_for_page(const std::function<void(Result<CapturedImage>)>& done) {
+    platform::hide_main_window();
+    std::this_thread::sleep_for(milliseconds(120));
+    auto image = grab_full_screen();
+    bring_back();
+    done(std::move(image));
+}
+
+void area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver, std::stop_token stop) {
+    run_area_overlay(video_mode, selection_hooks(std::move(deliver), false), std::move(stop));
+}
+
+void area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver, std::stop_token stop) {
+    run_area_overlay(video_mode, selection_hooks(std::move(deliver), true), std::move(stop));
+}
+
 std::jthread start_full_screenshot_for_page(std::function<void(Result<CapturedImage>)> done) {
-    return std::jthread([done = std::move(done)] {
-        platform::hide_main_window();
-        std::this_thread::sleep_for(milliseconds(120));
-        auto image = grab_full_screen();
-        bring_back();
-        done(std::move(image));
-    });
-}
-
-std::jthread start_area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver) {
-    return start_area_selection(video_mode, std::move(deliver), false);
-}
-
-std::jthread start_area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver) {
-    return start_area_selection(video_mode, std::move(deliver), true);
+    return std::jthread([done = std::move(done)] { full_screenshot_for_page(done); });
 }
 
 }  // namespace zt

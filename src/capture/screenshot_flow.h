@@ -3,6 +3,7 @@
 // not in the picture, grab or select, hand the result over, show the window again.
 // `deliver` is where the caller pushes its frame event; it runs on the flow's thread.
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "capture/area_overlay.h"
@@ -20,12 +21,15 @@ void full_screenshot_for_hotkey(const std::function<void(CapturedImage)>& delive
 // a thread of its own instead of blocking that one: hide, 120 ms, grab, show the window again
 // whatever the outcome, then `done` with the image or the grab's error.
 std::jthread start_full_screenshot_for_page(std::function<void(Result<CapturedImage>)> done);
+// The same on the calling thread, for an owner that keeps its threads itself.
+void full_screenshot_for_page(const std::function<void(Result<CapturedImage>)>& done);
 
-// Area selection started by a hotkey or the tray: a visible main window is hidden first and
-// the picture freezes once it has left the screen; a selection is delivered and the window
-// shown; a cancel leaves it hidden.
-std::jthread start_area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver);
+// Area selection started by a hotkey or the tray, on the calling thread: a visible main
+// window is hidden first and the picture freezes once it has left the screen; a selection
+// is delivered and the window shown; a cancel leaves it hidden. A stop request closes the
+// overlay; nothing is delivered after it.
+void area_selection_for_hotkey(bool video_mode, std::function<void(AreaSelection)> deliver, std::stop_token stop);
 // The same from a page button, except that a cancel shows the main window again.
-std::jthread start_area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver);
+void area_selection_for_page(bool video_mode, std::function<void(AreaSelection)> deliver, std::stop_token stop);
 
 }  // namespace zt

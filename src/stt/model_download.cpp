@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -36,6 +37,7 @@ struct Transfer {
     CURL* curl = nullptr;
     fs::path part_path;
     DownloadProgress* progress = nullptr;
+    std::stop_token stop;
     std::unique_ptr<std::FILE, FileCloser> file;
     bool body_started = false;
     std::optional<Error> error;  // why the callback stopped the transfer
@@ -74,7 +76,8 @@ struct Transfer {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->progress->cancel.load()) return 0;
+    // curl calls this at least once a second, also while the server sends nothing.
+    if (!t->stop.stop_requested()) return 0;
     t->error = Error("cancelled");
     return 1;
 }
@@ -104,7 +107,8 @@ float DownloadProgress::fraction() const {
     return f > 1.0 ? 1.0f : static_cast<float>(f);
 }
 
-Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& model, DownloadProgress& progress) {
+Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& model, DownloadProgress& progress,
+                                std::stop_token stop) {
     static CurlGlobal curl_global;
 
     std::error_code ec;
@@ -115,6 +119,7 @@ Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& mod
     Transfer t;
     t.part_path = models_dir / fmt::format("{}.part", model.file_name);
     t.progress = &progress;
+    t.stop = std::move(stop);
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return fail("initialize HTTP client");
@@ -157,17 +162,14 @@ Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& mod
     return final_path;
 }
 
-void start_model_download(const fs::path& models_dir, const ModelInfo& model,
-                          std::shared_ptr<DownloadProgress> progress) {
-    if (progress->active.exchange(true)) return;
-    progress->cancel.store(false);
+std::jthread start_model_download(const fs::path& models_dir, const ModelInfo& model,
+                                  std::shared_ptr<DownloadProgress> progress) {
+    if (progress->active.exchange(true)) return {};
     progress->downloaded.store(0);
     progress->total.store(0);
     progress->set_status(fmt::format("Скачивание {}...", model.label));
-    // Detached: the shared progress is all that outlives the call, and a download
-    // may run for up to an hour while the program goes on.
-    std::thread([models_dir, model, progress = std::move(progress)] {
-        auto result = download_model(models_dir, model, *progress);
+    auto run = [models_dir, model, progress](std::stop_token stop) {
+        auto result = download_model(models_dir, model, *progress, std::move(stop));
         if (result) {
             progress->set_status(fmt::format("Модель готова: {}", result->string()));
         } else {
@@ -175,18 +177,14 @@ void start_model_download(const fs::path& models_dir, const ModelInfo& model,
             progress->set_status(fmt::format("Ошибка скачивания: {}", result.error().message()));
         }
         progress->active.store(false);
-    }).detach();
-}
-
-bool cancel_download(DownloadProgress& progress, std::chrono::milliseconds limit) {
-    progress.cancel.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // curl looks at the flag about once a second even while the server is silent.
-    while (progress.active.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    try {
+        return std::jthread(std::move(run));
+    } catch (const std::system_error& e) {
+        progress->set_status(fmt::format("Ошибка скачивания: {}", e.what()));
+        progress->active.store(false);
+        return {};
     }
-    return true;
 }
 
 std::string_view http_reason_phrase(long status) {

@@ -1,12 +1,13 @@
 #pragma once
 // Background download of one catalogue model into the models folder.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "common/error.h"
 #include "stt/model_catalog.h"
@@ -18,8 +19,6 @@ struct DownloadProgress {
     std::atomic<std::uint64_t> downloaded{0};
     std::atomic<std::uint64_t> total{0};  // 0 when the server gives no length
     std::atomic<bool> active{false};
-    // Set to end a running download early (program exit); the next start clears it.
-    std::atomic<bool> cancel{false};
 
     std::string status() const;
     void set_status(std::string text);
@@ -31,17 +30,16 @@ private:
     std::string status_;
 };
 
-// Asks a running download to stop and waits up to `limit` for its thread to
-// finish; true when none runs any more.
-bool cancel_download(DownloadProgress& progress, std::chrono::milliseconds limit);
+// Starts the download thread and returns it at once; an empty thread while one runs
+// (the request is ignored). Stopping the thread (its destructor does) cancels the
+// transfer within about a second, leaving only the .part file.
+[[nodiscard]] std::jthread start_model_download(const std::filesystem::path& models_dir, const ModelInfo& model,
+                                                std::shared_ptr<DownloadProgress> progress);
 
-// Starts the download thread and returns at once; ignored while one runs.
-void start_model_download(const std::filesystem::path& models_dir, const ModelInfo& model,
-                          std::shared_ptr<DownloadProgress> progress);
-
-// Streams the model into "{file_name}.part" and renames it into place.
+// Streams the model into "{file_name}.part" and renames it into place; fails with
+// "cancelled" once `stop` is requested.
 Result<std::filesystem::path> download_model(const std::filesystem::path& models_dir, const ModelInfo& model,
-                                             DownloadProgress& progress);
+                                             DownloadProgress& progress, std::stop_token stop = {});
 
 // "Not Found" for 404 and so on; empty for codes without a standard phrase.
 std::string_view http_reason_phrase(long status);

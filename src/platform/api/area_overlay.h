@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 
 #include "common/error.h"
 
@@ -40,10 +41,13 @@ struct OverlayWindowParams {
     // Paints a whole frame of the frozen picture's size, pixels as in FrozenPicture.
     std::function<void(std::span<uint32_t>)> paint;
     std::function<OverlayReply(const OverlayInput&)> on_input;
+    // Closes the window as a cancel would once a stop is requested (the program ending).
+    std::stop_token stop;
 };
 
 // Runs the window on the calling thread, with pointer and keyboard grabbed, until
-// on_input answers Close. Fails when the window cannot be set up or the display goes away.
+// on_input answers Close or a stop is requested. Fails when the window cannot be
+// set up or the display goes away.
 Result<> run_overlay_window(const OverlayWindowParams& params);
 
 // Opens what the next overlay needs ahead of time (the Linux back end keeps its

@@ -7,16 +7,21 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -212,6 +217,27 @@ private:
     bool grabbed_keyboard_ = false;
 };
 
+// Wakes an overlay's event loop when its owner asks it to stop.
+class StopWake {
+public:
+    explicit StopWake(std::stop_token stop)
+        : callback_(std::move(stop), [fd = fd_.fd] {
+              const uint64_t one = 1;
+              if (fd >= 0) (void)!write(fd, &one, sizeof one);
+          }) {}
+    int fd() const { return fd_.fd; }
+
+private:
+    struct EventFd {
+        int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~EventFd() {
+            if (fd >= 0) close(fd);
+        }
+    };
+    EventFd fd_;  // declared first: closed only after the callback is gone
+    std::stop_callback<std::function<void()>> callback_;
+};
+
 std::optional<OverlayInput> translate(Display* display, XEvent& event) {
     switch (event.type) {
         case MotionNotify:
@@ -387,9 +413,11 @@ private:
         Display* d = display();
         const Window window = window_->id();
         const int fd = ConnectionNumber(d);
+        const StopWake stop_wake(params.stop);
         bool mapped = false;
         bool dirty = true;
         for (;;) {
+            if (params.stop.stop_requested()) return {};
             while (!connection_.broken() && XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
@@ -432,8 +460,8 @@ private:
                 dirty = false;
                 continue;
             }
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 500);
+            pollfd p[2] = {{fd, POLLIN, 0}, {stop_wake.fd(), POLLIN, 0}};
+            poll(p, stop_wake.fd() >= 0 ? 2 : 1, 500);
         }
     }
 

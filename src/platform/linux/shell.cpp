@@ -1,13 +1,21 @@
 #include "platform/api/shell.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <system_error>
 #include <vector>
 
 #include "common/logging.h"
+#include "common/work_threads.h"
 
 extern char** environ;
 
@@ -22,6 +30,54 @@ std::string as_argument(const std::string& target) {
     return target;
 }
 
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reaps one opener so that no zombie is left behind. xdg-open may wait for the
+// viewer it starts, so this can last as long as the user keeps that open; a stop
+// (the program ending) leaves the opener to init instead.
+void reap(pid_t pid, const std::stop_token& stop) {
+    // Readable once the child has ended. By number: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    const Descriptor exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    const Descriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const std::stop_callback on_stop(stop, std::function<void()>([fd = wake.get()] {
+        const std::uint64_t one = 1;
+        if (fd >= 0) (void)!write(fd, &one, sizeof one);
+    }));
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                log::warn(kLog, "xdg-open failed", {{"status", std::to_string(status)}});
+            }
+            return;
+        }
+        if (r < 0 && errno != EINTR) return;
+        if (stop.stop_requested()) return;
+        pollfd p[2] = {{wake.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
+        // Without a pidfd (an old kernel) look again every 200 ms.
+        (void)poll(p, exited.get() >= 0 ? 2 : 1, exited.get() >= 0 ? -1 : 200);
+    }
+}
+
+// The reaping threads; at the process's end their owner stops and joins them.
+WorkThreads& reapers() {
+    static WorkThreads threads;
+    return threads;
+}
+
 }  // namespace
 
 Result<> open_with_default_program(const std::string& path_or_link) {
@@ -34,15 +90,12 @@ Result<> open_with_default_program(const std::string& path_or_link) {
     if (int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); err != 0) {
         return std::unexpected(errno_error(err).context("start xdg-open"));
     }
-    // Reaped in the background so that no zombie is left behind.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            log::warn(kLog, "xdg-open failed", {{"status", std::to_string(status)}});
-        }
-    }).detach();
+    try {
+        reapers().start([pid](std::stop_token stop) { reap(pid, stop); });
+    } catch (const std::system_error& e) {
+        // The opener runs all the same; only its exit status goes unread.
+        log::warn(kLog, "Cannot wait for xdg-open", {{"error", e.what()}});
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/api/main_window.h"
 #include "platform/win32/win32_text.h"
@@ -13,6 +14,8 @@ namespace zt::platform {
 namespace {
 
 constexpr const wchar_t* kClassName = L"PelorinFastOverlayWnd";
+// Posted from the owner's thread when it asks the overlay to stop.
+constexpr UINT kStopMessage = WM_APP + 1;
 
 // Owned by the overlay's thread; the window procedure finds it through GWLP_USERDATA.
 struct OverlayState {
@@ -55,6 +58,7 @@ LRESULT CALLBACK overlay_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_ERASEBKGND: return 1;
+        case kStopMessage: PostQuitMessage(0); return 0;
         case WM_SETCURSOR: SetCursor(LoadCursorW(nullptr, IDC_CROSS)); return 1;
         case WM_KEYDOWN:
             if (wp == VK_ESCAPE) react(hwnd, *s, OverlayInput::Kind::Escape, 0, 0);
@@ -157,6 +161,8 @@ Result<> run_overlay_window(const OverlayWindowParams& params) {
     SetForegroundWindow(hwnd);
     InvalidateRect(hwnd, nullptr, FALSE);
 
+    // Ends the loop like a cancel; runs at once when the stop came before the window.
+    std::stop_callback stop_loop(params.stop, [hwnd] { PostMessageW(hwnd, kStopMessage, 0, 0); });
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -16,6 +16,7 @@
 #include "capture/screen_grabber.h"
 #include "platform/api/main_window.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/x_windows.h"
 #include "support/xvfb.h"
 
@@ -315,6 +316,27 @@ TEST_F(AreaOverlay, HiddenMainWindowIsNotInThePicture) {
         for (uint32_t x = 0; x < 500; ++x)
             wrong += rgb_at(selection->image.rgba, 500, x, y) != rgb_at(screen_, kW, x, y);
     EXPECT_EQ(wrong, 0) << "pixels of the main window in the frozen picture";
+}
+
+TEST_F(AreaOverlay, StopRequestClosesItAndNoHookRunsAfter) {
+    // The program ending while the overlay is open: its owner stops the thread.
+    std::stop_source stop;
+    bool before_ran = false, after_ran = false;
+    std::jthread t([&] {
+        run_area_overlay(false,
+                         {.before = [&] { before_ran = true; },
+                          .on_selected = [&](AreaSelection) { after_ran = true; },
+                          .on_cancelled = [&] { after_ran = true; }},
+                         stop.get_token());
+    });
+    ASSERT_TRUE(test::wait_until([&] { return overlay_viewable(server_->display()); }, 10s, "the overlay"));
+    const auto t0 = std::chrono::steady_clock::now();
+    stop.request_stop();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_FALSE(overlay_viewable(server_->display()));
+    EXPECT_TRUE(before_ran);
+    EXPECT_FALSE(after_ran);
 }
 
 }  // namespace

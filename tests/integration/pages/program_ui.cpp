@@ -208,6 +208,11 @@ void ProgramUi::show_window() {
     x_->wait_viewable(window_, true, 10s);
 }
 
+void ProgramUi::request_action(const std::string& action) {
+    auto r = run_process({{ZT_PROGRAM, "--action", action}, env_, root_}, 30s);
+    if (r.status != 0) throw std::runtime_error("--action " + action + " failed: " + r.out + r.err);
+}
+
 void ProgramUi::xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     auto r = run_process({std::move(args), {{"DISPLAY", display_}}, std::nullopt}, 10s);

@@ -53,6 +53,8 @@ public:
     void open_tab(const std::string& tab);
     // Starts the program a second time, which asks the running one to show its window.
     void show_window();  // "home", "editor", "history", "settings"
+    // `zorvik-tavolin --action <action>` with the program's own environment.
+    void request_action(const std::string& action);
 
     // The window's pixels, RGB rows.
     struct Shot {

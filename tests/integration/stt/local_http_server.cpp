@@ -30,7 +30,11 @@ LocalHttpServer::LocalHttpServer() {
 }
 
 LocalHttpServer::~LocalHttpServer() {
-    stop_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
     thread_.join();
     ::close(listen_fd_);
 }
@@ -97,7 +101,11 @@ void LocalHttpServer::answer(int fd) {
     if (!send_all(head.data(), head.size())) return;
     for (std::size_t off = 0; off < r.body.size() && !stop_; off += 65536) {
         if (!send_all(r.body.data() + off, std::min<std::size_t>(65536, r.body.size() - off))) return;
-        if (r.pause.count() > 0) std::this_thread::sleep_for(r.pause);
+        if (r.pause.count() > 0) {
+            // A long pause still ends with the server.
+            std::unique_lock lock(mutex_);
+            stopped_.wait_for(lock, r.pause, [this] { return stop_.load(); });
+        }
     }
 }
 

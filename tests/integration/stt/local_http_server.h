@@ -3,6 +3,7 @@
 // per connection, responses scripted per path.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,7 +18,7 @@ struct ScriptedResponse {
     bool send_length = true;                  // Content-Length header
     std::size_t declared_length = 0;          // 0: the body's real length
     std::string body;
-    std::chrono::milliseconds pause{0};       // between 64 KiB pieces of the body
+    std::chrono::milliseconds pause{0};       // after each 64 KiB piece of the body
 };
 
 class LocalHttpServer {
@@ -39,6 +40,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
+    std::condition_variable stopped_;
     std::map<std::string, ScriptedResponse> routes_;
     std::vector<std::string> requested_;
     std::thread thread_;

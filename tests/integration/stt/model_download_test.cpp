@@ -27,17 +27,12 @@ protected:
     ModelInfo model(const char* name) { return *model_by_file_name(name); }
     static std::string route(const char* name) { return std::string("/mirror/resolve/main/") + name; }
 
-    // Starts a download and waits until the thread clears `active`.
+    // Runs a download to its end.
     std::shared_ptr<DownloadProgress> download(const fs::path& dir, const ModelInfo& m) {
         auto progress = std::make_shared<DownloadProgress>();
-        start_model_download(dir, m, progress);
-        wait_idle(*progress);
+        start_model_download(dir, m, progress).join();
+        EXPECT_FALSE(progress->active.load());
         return progress;
-    }
-    static void wait_idle(const DownloadProgress& p) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (p.active.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        ASSERT_FALSE(p.active.load()) << "download did not end";
     }
 
     test::LocalHttpServer server_;
@@ -107,15 +102,33 @@ TEST_F(ModelDownload, SecondRequestIgnoredWhileOneRuns) {
     server_.set(route("ggml-tiny-q5_1.bin"), {.body = pattern(8 * 65536), .pause = 40ms});
     server_.set(route("ggml-base-q5_1.bin"), {.body = pattern(10)});
     auto p = std::make_shared<DownloadProgress>();
-    start_model_download(dir_.path(), model("ggml-tiny-q5_1.bin"), p);
+    std::jthread first = start_model_download(dir_.path(), model("ggml-tiny-q5_1.bin"), p);
     EXPECT_TRUE(p->active.load());
     EXPECT_EQ(p->status(), "Скачивание Слабая...");
-    start_model_download(dir_.path(), model("ggml-base-q5_1.bin"), p);
+    EXPECT_FALSE(start_model_download(dir_.path(), model("ggml-base-q5_1.bin"), p).joinable());
     EXPECT_EQ(p->status(), "Скачивание Слабая...");
-    wait_idle(*p);
+    first.join();
     EXPECT_TRUE(p->status().starts_with("Модель готова: ")) << p->status();
     EXPECT_FALSE(fs::exists(dir_ / "ggml-base-q5_1.bin"));
     EXPECT_EQ(server_.requested_paths(), std::vector<std::string>{route("ggml-tiny-q5_1.bin")});
+}
+
+TEST_F(ModelDownload, StoppingTheThreadCancelsAStalledTransfer) {
+    // 64 KiB, then a long silence: curl's once-a-second check must still see the stop.
+    server_.set(route("ggml-base-q5_1.bin"), {.body = pattern(4 * 65536), .pause = 60s});
+    auto p = std::make_shared<DownloadProgress>();
+    std::jthread thread = start_model_download(dir_.path(), model("ggml-base-q5_1.bin"), p);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (p->downloaded.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(p->downloaded.load(), 0u) << p->status();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    thread = std::jthread();  // stop and join, as the program does at its end
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_FALSE(p->active.load());
+    EXPECT_EQ(p->status(), "Ошибка скачивания: cancelled");
+    EXPECT_FALSE(fs::exists(dir_ / "ggml-base-q5_1.bin"));
+    EXPECT_TRUE(fs::exists(dir_ / "ggml-base-q5_1.bin.part"));
 }
 
 TEST_F(ModelDownload, FolderAndConnectionFailures) {

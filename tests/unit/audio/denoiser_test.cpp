@@ -2,9 +2,11 @@
 // function model only where a failing run is needed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <numbers>
 #include <thread>
 
@@ -291,6 +293,39 @@ TEST(DenoiserModelSlot, TwoWarmUpsLoadOnceAndFailureIsFinal) {
     for (size_t at = logged.find("Denoiser warm-up failed"); at != std::string::npos; at = logged.find("Denoiser warm-up failed", at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << logged;
     EXPECT_NE(logged.find("Zorvik_Tavolin::audio::denoise"), std::string::npos) << logged;
+}
+
+TEST(DenoiserModelSlot, ItsOwnerWaitsForALoadInProgress) {
+    // The program's end must not leave the loading thread running: the slot (and the
+    // program's finish_warm_ups) wait for it.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> loader_returned{false};
+    auto slot = std::make_unique<DenoiserModelSlot>([&, gate]() -> Result<std::shared_ptr<const DenoiserModel>> {
+        gate.wait();
+        auto m = load_denoiser_model(test::as_bytes(test::scaled_denoiser_model(1.0f)));
+        loader_returned = true;
+        return m;
+    });
+    slot->warm_up();
+    std::jthread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+    });
+    slot.reset();
+    EXPECT_TRUE(loader_returned.load());
+
+    // After finish_warm_ups a warm-up starts nothing: the program is ending.
+    std::atomic<int> loads{0};
+    DenoiserModelSlot late([&]() -> Result<std::shared_ptr<const DenoiserModel>> {
+        loads.fetch_add(1);
+        return fail("not loaded");
+    });
+    late.finish_warm_ups();
+    late.warm_up();
+    late.finish_warm_ups();
+    EXPECT_EQ(loads.load(), 0);
+    EXPECT_FALSE(late.settled());
 }
 
 }  // namespace
