@@ -74,7 +74,7 @@ TEST_F(ProgramExit, WhileAnAreaSelectionIsOpen) {
         ASSERT_TRUE(x.wait_viewable(*overlay, true, kSettle)) << ui->output();
         terminate_cleanly(*ui);
         // Its X connection went with the process, and the window with it.
-        EXPECT_TRUE(test::wait_until_true(10s, [&] { return !x.find_window(kOverlayTitle).has_value(); }));
+        EXPECT_TRUE(test::wait_until([&] { return !x.find_window(kOverlayTitle).has_value(); }, 10s, "the overlay gone"));
     }
 }
 
@@ -92,10 +92,10 @@ TEST_F(ProgramExit, DuringAModelDownload) {
     const fs::path part = models_dir / "ggml-tiny-q5_1.bin.part";
 
     ui->click("settings.download.ggml-tiny-q5_1.bin");
-    ASSERT_TRUE(test::wait_until_true(kSettle, [&] {
+    ASSERT_TRUE(test::wait_until([&] {
         std::error_code ec;
         return fs::file_size(part, ec) > 0 && !ec;
-    })) << ui->output();
+    }, kSettle, "the first bytes in the .part file")) << ui->output();
     const auto t0 = std::chrono::steady_clock::now();
     terminate_cleanly(*ui);
     // curl sees the stop at its next once-a-second look, not at the server's next byte.

@@ -1,5 +1,8 @@
 #include "program_ui.h"
 
+// Before Xlib, whose None and Bool macros break GoogleTest's headers.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
