@@ -75,8 +75,9 @@ struct ScreenRun {
 // Records the screen's top-left kW × kH, video only, as the session does: `during`
 // runs on this thread as the recording starts, and the recording goes on for `length`
 // after it returned.
+// `reads`, when given, counts the screen reads that succeeded, notified on each.
 ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseconds length,
-                        const std::function<void()>& during = {}) {
+                        const std::function<void()>& during = {}, std::atomic<int>* reads = nullptr) {
     auto writer = BufferedFileWriter::create(out);
     EXPECT_TRUE(writer);
     auto muxer = WebmMuxer::create(std::move(*writer), kW, kH, false);
@@ -85,6 +86,15 @@ ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseco
     const auto started_at = SteadyClock::now();
     VideoThreadInput in{.stop_flag = stop, .muxer = shared};
     in.read = screen_frame_reader(0, 0, kW, kH);
+    if (reads != nullptr)
+        in.read = [read = std::move(in.read), reads](std::span<std::uint8_t> pixels) {
+            auto r = read(pixels);
+            if (r) {
+                reads->fetch_add(1);
+                reads->notify_all();
+            }
+            return r;
+        };
     in.width = kW;
     in.height = kH;
     in.fps = kFps;
@@ -257,6 +267,70 @@ TEST_F(ScreenRecording, RepaintingTheSamePixelsGivesNoFrames) {
     const std::string rgb = frame_at(file, 2.5);
     ASSERT_EQ(rgb.size(), std::size_t{kW} * kH * 3);
     EXPECT_LT(distance(rgb, 0x20C040, 110, 70, 180, 80), 8.0);
+}
+
+// A picture that changes, stays until the recorder has read the screen once after it
+// was drawn, and changes again must be in the file: 48 states, each a number drawn as
+// six black or white squares (the rest of the screen still), all decoded in order.
+TEST_F(ScreenRecording, EveryPictureTheRecorderReadIsInTheFile) {
+    constexpr int kStates = 48, kBits = 6, kSide = 40;
+    auto square = [](int bit) { return std::pair{10 + bit * 50, 100}; };
+    std::atomic<int> reads{0};
+    auto file = dir_ / "states.webm";
+    auto run = record_screen(
+        file, 300ms,
+        [&] {
+            Display* dpy = XOpenDisplay(display().c_str());
+            ASSERT_NE(dpy, nullptr);
+            GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
+            for (int n = 0; n < kStates; ++n) {
+                // Gray code: one square changes from each state to the next, as small drawing does.
+                const int code = n ^ (n >> 1);
+                for (int bit = 0; bit < kBits; ++bit) {
+                    auto [x, y] = square(bit);
+                    fill(dpy, DefaultRootWindow(dpy), gc, (code >> bit) & 1 ? 0xFFFFFF : 0x000000, x, y, kSide, kSide);
+                }
+                XSync(dpy, False);  // on the screen now
+                // Held until a read that began after the drawing has ended.
+                const int wanted = reads.load() + 1;
+                for (int seen = reads.load(); seen < wanted; seen = reads.load()) reads.wait(seen);
+            }
+            XFreeGC(dpy, gc);
+            XCloseDisplay(dpy);
+        },
+        &reads);
+    expect_honest_file(file, run);
+
+    auto decoded = test::run_process({{"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough", "-f",
+                                       "rawvideo", "-pix_fmt", "rgb24", "-"}},
+                                     60s);
+    ASSERT_EQ(decoded.status, 0);
+    const std::size_t frame_bytes = std::size_t{kW} * kH * 3;
+    ASSERT_EQ(decoded.out.size() % frame_bytes, 0u);
+    // The states in the order the frames show them, repeats folded.
+    std::vector<int> shown;
+    for (std::size_t at = 0; at < decoded.out.size(); at += frame_bytes) {
+        const std::string rgb = decoded.out.substr(at, frame_bytes);
+        int code = 0;
+        bool background = false;  // before the first drawing
+        for (int bit = 0; bit < kBits; ++bit) {
+            auto [x, y] = square(bit);
+            if (distance(rgb, 0xFFFFFF, x + 4, y + 4, kSide - 8, kSide - 8) < 40.0)
+                code |= 1 << bit;
+            else if (distance(rgb, 0x000000, x + 4, y + 4, kSide - 8, kSide - 8) >= 40.0)
+                background = true;
+        }
+        if (background) {
+            EXPECT_TRUE(shown.empty()) << "frame " << at / frame_bytes;
+            continue;
+        }
+        int n = code;  // back from Gray code
+        for (int shift = 1; shift < kBits; shift <<= 1) n ^= n >> shift;
+        if (shown.empty() || shown.back() != n) shown.push_back(n);
+    }
+    std::vector<int> painted(kStates);
+    for (int n = 0; n < kStates; ++n) painted[n] = n;
+    EXPECT_EQ(shown, painted);
 }
 
 }  // namespace
