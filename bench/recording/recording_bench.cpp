@@ -12,11 +12,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -151,6 +153,29 @@ fs::path speak(const test::TempDir& dir, const char* name, const char* text, con
     return wav;
 }
 
+// The animator's paint number stamped in each frame of `file`, in file order.
+std::vector<unsigned> stamps_shown(const fs::path& file) {
+    constexpr unsigned bits = ScreenAnimator::kStampBits, block = ScreenAnimator::kStampBlock;
+    auto r = test::run_process({{"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough", "-vf",
+                                 fmt::format("crop={}:{}:{}:{}", bits * block, block, ScreenAnimator::kStampX,
+                                             ScreenAnimator::kStampY),
+                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"}},
+                               std::chrono::seconds(300));
+    std::vector<unsigned> out;
+    const std::size_t frame = std::size_t{bits} * block * block;
+    for (std::size_t at = 0; r.status == 0 && at + frame <= r.out.size(); at += frame) {
+        unsigned n = 0;
+        for (unsigned bit = 0; bit < bits; ++bit) {
+            // The middle of the block: the edges blur into the neighbours.
+            const auto* p = reinterpret_cast<const unsigned char*>(r.out.data()) + at + (block / 2) * bits * block +
+                            bit * block + block / 2;
+            if (*p > 128) n |= 1u << bit;
+        }
+        out.push_back(n);
+    }
+    return out;
+}
+
 int compare() {
     const int seconds = std::getenv("ZT_BENCH_SECONDS") ? std::atoi(std::getenv("ZT_BENCH_SECONDS")) : 60;
     const bool desktop = std::getenv("ZT_BENCH_SCENE") && std::string(std::getenv("ZT_BENCH_SCENE")) == "desktop";
@@ -170,13 +195,6 @@ int compare() {
         const auto other = speak(dir, "other.wav", "Здравствуйте. Я согласен с планом, начнём с отчёта.", "ru+f3");
         talk.emplace(pulse, me, other);
     }
-
-    fs::create_directory(dir / "ours");
-    const auto ours = run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds),
-                                    desktop ? "desktop" : "motion"});
-    fs::path ours_file;
-    for (const auto& e : fs::directory_iterator(dir / "ours"))
-        if (e.path().extension() == ".webm") ours_file = e.path();
 
     // Same encoder, preset, quantizer, structure, tiles and threads; frames passed through
     // as grabbed; the two sources mixed to mono 48 kHz, Opus in 20 ms frames at libopus's
@@ -198,12 +216,43 @@ int compare() {
         args.insert(args.end(), {"-c:a", "libopus", "-ac", "1", "-ar", "48000", "-b:a", "51k", "-frame_duration", "20",
                                  "-application", "audio"});
     args.push_back(peer_file.string());
+    // ZT_BENCH_TOGETHER=1: both record at once, so their files sample the same screen
+    // (each then has the other's load too); otherwise one after the other.
+    const bool together = std::getenv("ZT_BENCH_TOGETHER") && std::string(std::getenv("ZT_BENCH_TOGETHER")) == "1";
+    fs::create_directory(dir / "ours");
+    const unsigned paints_before = animator ? animator->paints() : 0;
+    auto ours_run = std::async(together ? std::launch::async : std::launch::deferred, [&] {
+        return run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds),
+                             desktop ? "desktop" : "motion"});
+    });
+    if (!together) ours_run.wait();
+    const unsigned paints_after_ours = animator ? animator->paints() : 0;
     const auto peer = run_measured(args);
+    const auto ours = ours_run.get();
+    fs::path ours_file;
+    for (const auto& e : fs::directory_iterator(dir / "ours"))
+        if (e.path().extension() == ".webm") ours_file = e.path();
+    const unsigned paints_during_ours = (together ? animator ? animator->paints() : 0 : paints_after_ours) - paints_before;
 
     if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
         std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
         return 1;
     }
+    // How many of the animator's paints each file shows: x11grab encodes every grab, so
+    // its count is what the X server put on screen per second under this load.
+    if (animator)
+        for (const auto& [name, file] : {std::pair{"ours", ours_file}, std::pair{"ffmpeg", peer_file}}) {
+            auto stamps = stamps_shown(file);
+            const std::size_t frames = stamps.size();
+            std::sort(stamps.begin(), stamps.end());
+            stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+            std::printf("%-8s | %zu frames show %zu distinct paints (%.1f a second)", name, frames, stamps.size(),
+                        stamps.size() / double(seconds));
+            if (std::string(name) == "ours")
+                std::printf("; the animator painted %u times during our run (%.1f a second)", paints_during_ours,
+                            paints_during_ours / double(seconds));
+            std::printf("\n");
+        }
     const Packets ov = packets(ours_file, "v:0"), oa = packets(ours_file, "a:0");
     const Packets pv = packets(peer_file, "v:0"), pa = packets(peer_file, "a:0");
     if (desktop)

@@ -25,7 +25,14 @@ ScreenAnimator::ScreenAnimator(const std::string& display, std::uint32_t w, std:
             XSetForeground(dpy, gc, 0xD04020);
             XFillRectangle(dpy, root, gc, static_cast<int>((frame * 9) % (w - 200)), static_cast<int>((frame * 4) % (h - 200)),
                            200, 200);
+            // The paint's number away from the corners (the overlay's), 16 bits as white or black blocks,
+            // so a recording can be checked for the paints it shows.
+            for (unsigned bit = 0; bit < kStampBits; ++bit) {
+                XSetForeground(dpy, gc, (frame >> bit) & 1 ? 0xFFFFFF : 0x000000);
+                XFillRectangle(dpy, root, gc, static_cast<int>(kStampX + bit * kStampBlock), kStampY, kStampBlock, kStampBlock);
+            }
             XFlush(dpy);
+            paints_.store(frame + 1);
             next += std::chrono::milliseconds(33);
             std::this_thread::sleep_until(next);
         }

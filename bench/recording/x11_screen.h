@@ -9,13 +9,20 @@
 
 namespace zt::bench {
 
-// Paints moving bars and boxes on the root window at 30 Hz until destroyed.
+// Paints moving bars and boxes on the root window at 30 Hz until destroyed, each
+// paint stamped with its number.
 class ScreenAnimator {
 public:
     ScreenAnimator(const std::string& display, std::uint32_t width, std::uint32_t height);
     ~ScreenAnimator();
+    // Paints so far; paint n carries n in its stamp.
+    unsigned paints() const { return paints_.load(); }
+
+    // The stamp: bit i is the block at (kStampX + i × kStampBlock, kStampY), white for 1.
+    static constexpr unsigned kStampBits = 16, kStampBlock = 16, kStampX = 200, kStampY = 200;
 
 private:
+    std::atomic<unsigned> paints_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
