@@ -6,7 +6,8 @@
 // video at the end, CPU seconds, and how long the stop took.
 // With ZT_BENCH_SCENE=desktop the screen is an ordinary desktop instead (still, with a
 // terminal printing a line a second and a blinking cursor) and both record video only.
-//   recording_bench                            run the comparison (ZT_BENCH_SECONDS, default 60)
+//   recording_bench                            run the comparison (ZT_BENCH_SECONDS, default 60;
+//                                              ZT_BENCH_TOGETHER=1 records both at once)
 //   recording_bench --ours DIR SECONDS SCENE   one recording through the session control, into DIR
 #include <spawn.h>
 #include <sys/resource.h>
