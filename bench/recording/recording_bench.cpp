@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -241,19 +242,33 @@ int compare() {
     }
     // How many of the animator's paints each file shows: x11grab encodes every grab, so
     // its count is what the X server put on screen per second under this load.
-    if (animator)
-        for (const auto& [name, file] : {std::pair{"ours", ours_file}, std::pair{"ffmpeg", peer_file}}) {
-            auto stamps = stamps_shown(file);
+    if (animator) {
+        std::vector<unsigned> shown[2];
+        const std::pair<const char*, fs::path> files[2] = {{"ours", ours_file}, {"ffmpeg", peer_file}};
+        for (int i = 0; i < 2; ++i) {
+            auto& stamps = shown[i];
+            stamps = stamps_shown(files[i].second);
             const std::size_t frames = stamps.size();
             std::sort(stamps.begin(), stamps.end());
             stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
-            std::printf("%-8s | %zu frames show %zu distinct paints (%.1f a second)", name, frames, stamps.size(),
-                        stamps.size() / double(seconds));
-            if (std::string(name) == "ours")
+            std::printf("%-8s | %zu frames show %zu distinct paints (%.1f a second)", files[i].first, frames,
+                        stamps.size(), stamps.size() / double(seconds));
+            if (i == 0)
                 std::printf("; the animator painted %u times during our run (%.1f a second)", paints_during_ours,
                             paints_during_ours / double(seconds));
             std::printf("\n");
         }
+        // Recorded at once, the paints one file shows and the other does not: a grab
+        // lands at a different moment, so a few either way are expected.
+        if (together) {
+            std::vector<unsigned> only_ffmpeg, only_ours;
+            std::set_difference(shown[1].begin(), shown[1].end(), shown[0].begin(), shown[0].end(),
+                                std::back_inserter(only_ffmpeg));
+            std::set_difference(shown[0].begin(), shown[0].end(), shown[1].begin(), shown[1].end(),
+                                std::back_inserter(only_ours));
+            std::printf("paints only ffmpeg shows: %zu; only ours: %zu\n", only_ffmpeg.size(), only_ours.size());
+        }
+    }
     const Packets ov = packets(ours_file, "v:0"), oa = packets(ours_file, "a:0");
     const Packets pv = packets(peer_file, "v:0"), pa = packets(peer_file, "a:0");
     if (desktop)
