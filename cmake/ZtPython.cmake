@@ -1,7 +1,6 @@
 # The Python that generates test assets (tools/*.py) needs numpy. The first python3 on
 # PATH may be a private interpreter without it (pyenv, a virtual environment), so the
 # search takes the first one that imports numpy; -DPython3_EXECUTABLE=... overrides it.
-include_guard(GLOBAL)
 
 function(_zt_python_has_numpy result candidate)
   execute_process(COMMAND ${candidate} -c "import numpy" RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
