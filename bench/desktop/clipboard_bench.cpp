@@ -16,7 +16,7 @@
 #include "platform/linux/gtk_thread.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "support/headless_desktop.h"
 
 namespace {
 
@@ -55,10 +55,7 @@ std::vector<uint8_t> desktop_like(uint32_t w, uint32_t h) {
 }  // namespace
 
 int main() {
-    zt::test::Xvfb xvfb;
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    const std::map<std::string, std::optional<std::string>> env{{"DISPLAY", xvfb.display()}};
+    zt::test::HeadlessDesktop desktop;
     constexpr uint32_t w = 1920, h = 1080;
     const std::vector<uint8_t> rgba = desktop_like(w, h);
     zt::test::TempDir dir;
@@ -67,7 +64,7 @@ int main() {
     zt::test::write_file(dir / "peer.png", std::string(png->begin(), png->end()));
 
     auto paste = [&] {
-        zt::test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, env, std::nullopt}, 30s);
+        zt::test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}}, 30s);
     };
     if (!zt::platform::set_clipboard_image(w, h, rgba)) return 1;  // starts GTK outside the timings
     const int runs = 9;
@@ -79,7 +76,7 @@ int main() {
     const std::string png_path = (dir / "peer.png").string();
     const double peer_paste = median_ms(runs, [&] {
         zt::test::run_process(
-            {{"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}, env, std::nullopt}, 30s);
+            {{"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}}, 30s);
         paste();
     });
     const double encode = median_ms(runs, [&] { (void)zt::encode_png(w, h, rgba); });

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "support/headless_desktop.h"
+#include "support/program_home.h"
 
 namespace {
 
@@ -131,22 +131,11 @@ void print(const char* what, const std::vector<double>& v) {
 int main(int argc, char** argv) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows vanish while we read their names
     const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
-    zt::test::Xvfb xvfb(1920, 1080, 24);
-    zt::test::TempDir root;
-    for (const char* dir : {"home", "config", "data", "run"}) fs::create_directory(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    zt::test::HeadlessDesktop desktop;
+    zt::test::ProgramHome root;
     // A second argument names another build to time instead (to compare two builds in turn).
     const std::string program = argc > 2 ? argv[2] : ZT_PROGRAM;
-    zt::test::ChildOptions options{{program},
-                                   {{"DISPLAY", xvfb.display()},
-                                    {"HOME", (root / "home").string()},
-                                    {"XDG_CONFIG_HOME", (root / "config").string()},
-                                    {"XDG_DATA_HOME", (root / "data").string()},
-                                    {"XDG_RUNTIME_DIR", (root / "run").string()},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"NO_COLOR", "1"}},
-                                   root.path()};
+    zt::test::ChildOptions options{{program}, root.env(), root.path()};
     zt::test::ChildProcess app(options);
     if (!app.wait_for_stdout("Started", 60s)) {
         std::fprintf(stderr, "the program did not start\n%s", app.stderr_text().c_str());
@@ -155,10 +144,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1s);
 
     std::atomic<bool> stop{false};
-    std::thread peer(run_peer, xvfb.display(), std::ref(stop));
+    std::thread peer(run_peer, desktop.display(), std::ref(stop));
     std::this_thread::sleep_for(300ms);
 
-    Display* d = XOpenDisplay(xvfb.display().c_str());
+    Display* d = XOpenDisplay(desktop.display().c_str());
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, False);
 

@@ -151,7 +151,7 @@ private:
 
 fs::path speak(const test::TempDir& dir, const char* name, const char* text, const char* voice) {
     fs::path wav = dir / name;
-    test::run_process({{"espeak-ng", "-w", wav.string(), "-v", voice, text}}, std::chrono::seconds(30));
+    test::speak(wav, text, voice);
     return wav;
 }
 

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "http_probe.h"
-#include "server_process.h"
+#include "support/http_probe.h"
+#include "support/storage_server.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> bodies;
     for (int c = 0; c < clients; ++c) bodies.push_back(png_body(kPngSize, static_cast<unsigned>(c + 1)));
-    auto upload_load = [&](zt::test::ServerProcess& server) {
+    auto upload_load = [&](zt::test::StorageServer& server) {
         return run_load(clients, seconds, [&](int c, int) {
             zt::test::FilePart part;
             part.bytes = bodies[static_cast<size_t>(c)];
@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
     };
     std::printf("%d clients, %.0f s, %zu-byte PNGs\n", clients, seconds, kPngSize);
 
-    zt::test::ServerProcess server(root / "data", {{"ZORVIK_LOG", "warn"}});
+    zt::test::StorageServer server(root / "data", {{"ZORVIK_LOG", "warn"}});
     if (!server.start()) {
         std::fprintf(stderr, "server did not start:\n%s\n", server.log().c_str());
         return 1;
     }
     // Another build, on its own data folder, takes turns with this one: two rounds
     // each, so a change in the machine's load falls on both.
-    std::optional<zt::test::ServerProcess> other;
+    std::optional<zt::test::StorageServer> other;
     if (argc > 4) {
         other.emplace(root / "other-data", std::map<std::string, std::string>{{"ZORVIK_LOG", "warn"}});
         other->set_binary(argv[4]);

@@ -1,10 +1,11 @@
 #include "support/pulse_server.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace zt::test {
 namespace {
@@ -28,12 +29,9 @@ PulseServer::PulseServer() {
     daemon_ = std::make_unique<ChildProcess>(o);
 
     // Ready when pactl gets an answer from it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pactl({"info"})) {
-        if (!daemon_->running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("pulseaudio did not come up: " + daemon_->stderr_text());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto ready = daemon_->wait_ready([&] { return pactl({"info"}).has_value(); }, std::chrono::seconds(20),
+                                           "pulseaudio to answer");
+    if (!ready) throw std::runtime_error(ready.message());
     env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_);
 
     ChildOptions silent;
@@ -75,6 +73,11 @@ void PulseServer::kill() {
     keep_awake_.reset();
     if (daemon_) daemon_->send_signal(SIGKILL);
     if (daemon_) daemon_->wait_for(std::chrono::seconds(5));
+}
+
+bool speak(const std::filesystem::path& wav, const std::string& text, const std::string& voice) {
+    const auto r = run_process({{"espeak-ng", "-w", wav.string(), "-v", voice, text}}, std::chrono::seconds(30));
+    return r.status == 0;
 }
 
 }  // namespace zt::test

@@ -47,4 +47,8 @@ private:
     std::unique_ptr<ChildProcess> keep_awake_;
 };
 
+// espeak-ng saying `text` in `voice` ("ru", "ru+f3") into the WAV file `wav`, something
+// to play into the microphone; false when it failed.
+bool speak(const std::filesystem::path& wav, const std::string& text, const std::string& voice);
+
 }  // namespace zt::test

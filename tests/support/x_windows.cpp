@@ -167,8 +167,23 @@ bool window_class_viewable(const std::string& display_name, const std::string& w
     return found;
 }
 
+bool input_grabbed(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (d == nullptr) return false;
+    const Window root = DefaultRootWindow(d);
+    const int pointer = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    const int keyboard = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (pointer == GrabSuccess) XUngrabPointer(d, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    XCloseDisplay(d);
+    return pointer == AlreadyGrabbed && keyboard == AlreadyGrabbed;
+}
+
 int run_on_display(const std::string& display, const std::string& command) {
-    const auto r = run_process({{"sh", "-c", command}, {{"DISPLAY", display}}}, std::chrono::seconds(60));
+    ChildOptions o;
+    o.argv = {"sh", "-c", command};
+    o.env = {{"DISPLAY", display}};
+    const auto r = run_process(o, std::chrono::seconds(60));
     return r.status.value_or(-1);
 }
 

@@ -57,6 +57,10 @@ bool set_root_picture(const std::string& display, uint32_t width, uint32_t heigh
 // True once a top-level window of this WM_CLASS class is viewable.
 bool window_class_viewable(const std::string& display, const std::string& window_class);
 
+// True while another client holds both the pointer and the keyboard grab (a full-screen
+// overlay ready for input); probes by trying to grab them itself.
+bool input_grabbed(const std::string& display);
+
 // Runs a shell command line with DISPLAY set; returns its exit status (-1 when it hung).
 int run_on_display(const std::string& display, const std::string& command);
 

@@ -13,7 +13,7 @@
 #include "desktop.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
-#include "support/temp_dir.h"
+#include "support/program_home.h"
 
 namespace zt {
 namespace {
@@ -37,8 +37,7 @@ protected:
     }
 
     void SetUp() override {
-        for (const char* d : {"home", "config", "data", "run", "Videos"}) fs::create_directory(root_ / d);
-        ::chmod((root_ / "run").c_str(), 0700);
+        fs::create_directory(root_ / "Videos");
         const fs::path config = root_ / "config" / "Zorvik" / "Zorvik_Tavolin" / "config" / "config.toml";
         fs::create_directories(config.parent_path());
         toml::table t{{"save_videos_dir", (root_ / "Videos").string()},
@@ -48,18 +47,8 @@ protected:
                       {"whisper_language", "Russian"},
                       {"compute_preference", "Cpu"}};
         std::ofstream(config) << t;
-        test::ChildOptions options{{ZT_PROGRAM},
-                                   {{"DISPLAY", desktop_->display()},
-                                    {"HOME", (root_ / "home").string()},
-                                    {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                                    {"XDG_DATA_HOME", (root_ / "data").string()},
-                                    {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                                    {"PULSE_SERVER", pulse_->server()},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"ZORVIK_LOG", std::nullopt},
-                                    {"NO_COLOR", "1"}},
-                                   root_.path()};
+        test::ChildOptions options{{ZT_PROGRAM}, root_.env(), root_.path()};
+        options.env["PULSE_SERVER"] = pulse_->server();
         app_ = std::make_unique<test::ChildProcess>(options);
         ASSERT_TRUE(app_->wait_for_stdout("Started", 60s)) << app_->stdout_text() << app_->stderr_text();
         ASSERT_TRUE(test::wait_until([&] { return tray_icon().has_value(); }, 30s));
@@ -92,17 +81,14 @@ protected:
 
     static inline std::unique_ptr<test::Desktop> desktop_;
     static inline std::unique_ptr<test::PulseServer> pulse_;
-    test::TempDir root_;
+    test::ProgramHome root_;
     fs::path config_;
     std::unique_ptr<test::ChildProcess> app_;
 };
 
 TEST_F(RecordingProgram, HotkeyStartsTheOverlayStopsAndTheFilesAreThere) {
     const fs::path wav = root_ / "me.wav";
-    ASSERT_EQ(test::run_process({{"espeak-ng", "-w", wav.string(), "-v", "ru", "Добрый день, начинаем запись экрана."}},
-                                30s)
-                  .status,
-              0);
+    ASSERT_TRUE(test::speak(wav, "Добрый день, начинаем запись экрана.", "ru"));
     EXPECT_EQ(red_dot_pixels(), 0);
 
     ASSERT_EQ(desktop_->xdotool({"key", "ctrl+shift+v"}), 0);

@@ -55,10 +55,7 @@ private:
 
 fs::path speak(const test::TempDir& dir, const std::string& name, const std::string& text, const std::string& voice) {
     const fs::path wav = dir / (name + ".wav");
-    test::ChildOptions o;
-    o.argv = {"espeak-ng", "-w", wav.string(), "-v", voice, text};
-    const auto r = test::run_process(o, 30s);
-    EXPECT_TRUE(r.status && *r.status == 0) << r.err;
+    EXPECT_TRUE(test::speak(wav, text, voice));
     return wav;
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/x_windows.h"
 #include "support/xvfb.h"
 
@@ -93,7 +94,7 @@ TEST_F(Shell, FirstStartOpensTheWindowAndWritesEveryConfigKey) {
     EXPECT_EQ(icon[2 + 32 * 64 + 32] >> 24, 255u) << "centre of the logo is opaque";
 
     // Loading writes the defaults back, right after the window opens.
-    for (int i = 0; i < 500 && !fs::exists(session.config_file()); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(session.config_file()); }, 10s, "the config file"));
     const auto cfg = toml::parse_file(session.config_file().string());
     for (const char* key : {"server_url", "api_key", "save_videos_dir", "models_dir", "auto_copy_link", "record_fps",
                             "capture_microphone", "ai_denoise_mic", "ai_denoise_strength", "capture_system_audio",
@@ -118,6 +119,7 @@ TEST_F(Shell, CloseHidesTheWindowAndASecondStartBringsItBack) {
 
     x_->send_delete_window(w);
     ASSERT_TRUE(x_->wait_viewable(w, false, 5s)) << "[X] must hide the window";
+    // Nothing may happen here: the program must still run a while after the hide.
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(first.running()) << "[X] must not end the program";
     EXPECT_FALSE(x_->viewable(w));

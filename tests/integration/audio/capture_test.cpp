@@ -24,10 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 fs::path speak(const test::TempDir& dir, const std::string& name, const std::string& text, const std::string& voice) {
     const fs::path wav = dir / (name + ".wav");
-    test::ChildOptions o;
-    o.argv = {"espeak-ng", "-w", wav.string(), "-v", voice, text};
-    const auto r = test::run_process(o, 30s);
-    EXPECT_TRUE(r.status && *r.status == 0) << r.err;
+    EXPECT_TRUE(test::speak(wav, text, voice));
     return wav;
 }
 
@@ -138,10 +135,15 @@ TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
 }
 
 TEST_F(CaptureTest, StopEndsTheThreadsPromptly) {
+    auto mic = make_channel<SampleBlock>();
+    auto sys = make_channel<SampleBlock>();
     AudioCaptureParams p;
+    p.mic_blocks = mic.sender;
+    p.sys_blocks = sys.sender;
     AudioCapture capture = AudioCapture::start(std::move(p));
-    ASSERT_TRUE(test::wait_until([&] { return capture.levels()->mic.load() == 0; }, 1s));
-    std::this_thread::sleep_for(300ms);  // let both threads reach the capture loop
+    // Both threads are in their capture loops once each has delivered a block.
+    ASSERT_TRUE(test::wait_until([&] { return mic.receiver.try_recv().has_value(); }, 10s, "a microphone block"));
+    ASSERT_TRUE(test::wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s, "a system-sound block"));
     const auto t0 = Clock::now();
     capture.stop();
     EXPECT_LT(Clock::now() - t0, 300ms);

@@ -1,7 +1,6 @@
 #include "capture/area_overlay.h"
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "capture/overlay_model.h"
 #include "capture/screen_grabber.h"
 #include "platform/api/main_window.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x_windows.h"
@@ -56,16 +56,10 @@ bool overlay_viewable(const std::string& display_name) {
     return test::window_class_viewable(display_name, "PelorinFastOverlayWnd");
 }
 
-std::optional<std::vector<uint8_t>> decode_png_file(const std::string& path, uint32_t& w, uint32_t& h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return std::nullopt;
-    w = image.width;
-    h = image.height;
-    return out;
+// Shown and holding the pointer and keyboard: input sent now reaches it. (Probing takes
+// the grabs for a round trip; the overlay retries its own every 25 ms for a second.)
+bool overlay_ready(const std::string& display_name) {
+    return overlay_viewable(display_name) && test::input_grabbed(display_name);
 }
 
 class AreaOverlay : public testing::Test {
@@ -86,16 +80,14 @@ protected:
     // Opens the overlay on its own thread and waits until its first frame is on the screen.
     std::future<std::optional<AreaSelection>> open(bool video_mode) {
         auto result = std::async(std::launch::async, [video_mode] { return run_area_overlay(video_mode); });
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!overlay_viewable(server_->display()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        // The first frame is the dimmed picture: wait for it.
+        // Ready once it holds the input and its first frame, the dimmed picture, is on the screen.
         const uint32_t dimmed = dim_pixel(rgb_at(screen_, kW, 7, kH - 3));
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto probe = grab_screen_rect({7, static_cast<int32_t>(kH) - 3, 1, 1});
-            if (probe && rgb_at(probe->rgba, 1, 0, 0) == dimmed) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                auto probe = grab_screen_rect({7, static_cast<int32_t>(kH) - 3, 1, 1});
+                return overlay_ready(server_->display()) && probe && rgb_at(probe->rgba, 1, 0, 0) == dimmed;
+            },
+            10s, "the overlay's first frame"));
         return result;
     }
 
@@ -194,14 +186,17 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
         const std::string shot = (dir / "mid_drag.png").string();
         std::vector<uint8_t> seen;
         uint32_t w = 0, h = 0;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            ASSERT_EQ(test::run_on_display(server_->display(), "import -window root " + shot), 0);
-            auto decoded = decode_png_file(shot, w, h);
-            ASSERT_TRUE(decoded);
-            seen = std::move(*decoded);
-            if (rgb_at(seen, w, 500, 200) == accent) break;
-            std::this_thread::sleep_for(50ms);
-        }
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                if (test::run_on_display(server_->display(), "import -window root " + shot) != 0) return false;
+                auto decoded = test::read_png(shot);
+                if (!decoded) return false;
+                w = decoded->width;
+                h = decoded->height;
+                seen = std::move(decoded->rgba);
+                return rgb_at(seen, w, 500, 200) == accent;
+            },
+            10s, "the drag frame"));
         if (const char* keep = std::getenv("ZT_KEEP_OVERLAY_SHOTS"))
             std::filesystem::copy_file(shot, std::string(keep) + (video ? "/overlay_video.png" : "/overlay_shot.png"),
                                        std::filesystem::copy_options::overwrite_existing);
@@ -227,10 +222,7 @@ TEST_F(AreaOverlay, LostDisplayEndsTheOverlayWithNothing) {
     test::Xvfb doomed(320, 200);
     setenv("DISPLAY", doomed.display().c_str(), 1);
     auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!overlay_viewable(doomed.display()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(overlay_viewable(doomed.display()));
+    ASSERT_TRUE(test::wait_until([&] { return overlay_viewable(doomed.display()); }, 10s, "the overlay"));
     doomed.kill();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the overlay hangs after its display died";
     EXPECT_FALSE(f.get());
@@ -242,17 +234,20 @@ TEST_F(AreaOverlay, WorksWithoutSharedMemory) {
     ASSERT_TRUE(test::set_root_picture(plain.display(), 400, 300, picture));
     setenv("DISPLAY", plain.display().c_str(), 1);
     auto f = std::async(std::launch::async, [] { return run_area_overlay(false); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!overlay_viewable(plain.display()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(test::wait_until([&] { return overlay_ready(plain.display()); }, 10s, "the overlay"));
     ASSERT_EQ(test::run_on_display(plain.display(), "xdotool mousemove 50 60 mousedown 1 mousemove 250 160"), 0);
     // The frame drawn through plain XPutImage: bright inside, dimmed outside.
-    std::this_thread::sleep_for(300ms);
     auto grabber = ScreenGrabber::open();  // this thread's cached connection is to the other server
     ASSERT_TRUE(grabber);
-    auto seen = grabber->grab({0, 0, 400, 300});
-    ASSERT_TRUE(seen);
+    std::optional<CapturedImage> seen;
+    const auto drawn = test::wait_until(
+        [&] {
+            seen = grabber->grab({0, 0, 400, 300}).value_or(CapturedImage{});
+            return seen->rgba.size() == 400u * 300 * 4 && rgb_at(seen->rgba, 400, 150, 110) == rgb_at(picture, 400, 150, 110);
+        },
+        10s, "the selection drawn bright");
+    EXPECT_TRUE(drawn);
+    ASSERT_TRUE(seen && !seen->rgba.empty());
     EXPECT_EQ(rgb_at(seen->rgba, 400, 150, 110), rgb_at(picture, 400, 150, 110));
     EXPECT_EQ(rgb_at(seen->rgba, 400, 350, 250), dim_pixel(rgb_at(picture, 400, 350, 250)));
     ASSERT_EQ(test::run_on_display(plain.display(), "xdotool mouseup 1"), 0);
@@ -269,10 +264,7 @@ TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
         std::jthread t = start_area_overlay(true, {.before = [&] { before_ran = true; },
                                                    .on_selected = [&](AreaSelection s) { selected.set_value(s.rect); },
                                                    .on_cancelled = [&] { selected.set_value({}); }});
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!overlay_viewable(server_->display()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(test::wait_until([&] { return overlay_ready(server_->display()); }, 10s, "the overlay"));
         xdotool("mousemove 20 30 mousedown 1 mousemove 60 90 mouseup 1");
     }
     EXPECT_TRUE(before_ran);
@@ -299,14 +291,14 @@ TEST_F(AreaOverlay, HiddenMainWindowIsNotInThePicture) {
     ASSERT_TRUE(platform::main_window_visible());
 
     auto f = std::async(std::launch::async, [] { return run_area_overlay(false, platform::MainWindowAtFreeze::Hide); });
-    // A GUI thread busy with a slow frame: the hide waits for it.
+    // A GUI thread busy with a slow frame: the hide waits for it (the time is the point).
     std::this_thread::sleep_for(150ms);
     while (!overlay_viewable(server_->display())) {
         main.wait_events(10ms);
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the overlay never showed";
     }
     EXPECT_FALSE(platform::main_window_visible());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(test::wait_until([&] { return overlay_ready(server_->display()); }, 10s, "the overlay"));
     xdotool("mousemove 0 0 mousedown 1 mousemove 500 400 mouseup 1");
     auto selection = finish(f);
     ASSERT_TRUE(selection);

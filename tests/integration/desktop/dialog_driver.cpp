@@ -1,5 +1,7 @@
 #include "dialog_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -9,12 +11,12 @@
 #include "platform/api/clipboard.h"
 #include "platform/linux/gtk_thread.h"
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace zt::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = 20s;
 
 // What the test can see of the dialog, read on the GTK thread.
@@ -72,13 +74,16 @@ Result<View> look(const std::string& title) {
 // Polls the dialog until `ok` holds for what it shows.
 template <typename Pred>
 std::optional<View> wait_for(const std::string& title, Pred ok) {
-    const auto deadline = Clock::now() + kPatience;
-    for (;;) {
-        auto v = look(title);
-        if (v && ok(*v)) return *v;
-        if (Clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
+    std::optional<View> seen;
+    const auto held = wait_until(
+        [&] {
+            auto v = look(title);
+            if (!v || !ok(*v)) return false;
+            seen = *v;
+            return true;
+        },
+        kPatience, title);
+    return held ? seen : std::nullopt;
 }
 
 }  // namespace

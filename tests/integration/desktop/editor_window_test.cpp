@@ -15,11 +15,12 @@
 #include "capture/png_encoder.h"
 #include "capture/screen_grabber.h"
 #include "input_sync.h"
-#include "png_file.h"
 #include "support/child_process.h"
+#include "support/png.h"
+#include "support/program_home.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
-#include "support/xvfb.h"
+#include "support/headless_desktop.h"
 
 namespace zt {
 namespace {
@@ -31,34 +32,22 @@ struct Colour {
     uint8_t r, g, b;
 };
 
+const auto& desktop = test::install_headless_desktop();
+
 class EditorWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        xvfb_ = std::make_unique<test::Xvfb>();
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);  // for this process's own grabs
-    }
-    static void TearDownTestSuite() { xvfb_.reset(); }
-
     void SetUp() override {
-        for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
-        ::chmod((root_ / "run").c_str(), 0700);
-        x_ = std::make_unique<test::XDisplay>(xvfb_->display());
-        sync_ = std::make_unique<test::InputSync>(xvfb_->display());
+        x_ = std::make_unique<test::XDisplay>(desktop.display());
+        sync_ = std::make_unique<test::InputSync>(desktop.display());
     }
 
     std::map<std::string, std::optional<std::string>> env() const {
-        return {{"DISPLAY", xvfb_->display()},
-                {"HOME", (root_ / "home").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                {"GSETTINGS_BACKEND", "memory"},
-                {"NO_COLOR", "1"}};
+        return root_.env();
     }
 
     void xdo(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
-        auto r = test::run_process({std::move(args), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 10s);
+        auto r = test::run_process({std::move(args)}, 10s);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // Dear ImGui reads the pointer's position when a frame starts, not from the
@@ -102,8 +91,7 @@ protected:
         test::write_file(fs::path(ZT_BINARY_DIR) / name, std::string(png->begin(), png->end()));
     }
 
-    static inline std::unique_ptr<test::Xvfb> xvfb_;
-    test::TempDir root_;
+    test::ProgramHome root_;
     std::unique_ptr<test::XDisplay> x_;
     std::unique_ptr<test::InputSync> sync_;
     test::XWindowId window_ = 0;
@@ -203,7 +191,7 @@ TEST_F(EditorWindow, MarksDrawnWithThePointerShowAndCopy) {
     click(kCopy.first, kCopy.second);
     EXPECT_TRUE(x_->wait_viewable(*w, false, 10s)) << "a successful copy closes the editor and hides the window";
     auto png = test::run_process(
-        {{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {{"DISPLAY", xvfb_->display()}}, std::nullopt},
+        {{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}},
         10s);
     ASSERT_EQ(png.status, 0) << png.err;
     auto decoded = test::decode_png(png.out);

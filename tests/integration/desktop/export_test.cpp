@@ -21,10 +21,11 @@
 #include "platform/linux/gtk_thread.h"
 #include "dialog_driver.h"
 #include "x11_error_probe.h"
-#include "png_file.h"
 #include "support/child_process.h"
+#include "support/headless_desktop.h"
+#include "support/png.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "support/wait.h"
 
 namespace zt {
 namespace {
@@ -32,33 +33,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// GDK ends the process when its display dies under a running loop: GTK's thread
+// stops before the X server does.
+const auto& desktop = test::install_headless_desktop(
+    {.width = 800, .height = 600, .before_stop = [] { platform::gtk::shutdown_gtk_thread(); }});
+
 class Desktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        xvfb_ = std::make_unique<test::Xvfb>(800, 600);
-        // The GTK thread starts on first use and reads these then, once per process.
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
         // As in the program, an X connection of its own kind exists before GTK starts
         // (GDK then installs its handlers over the ones that connection set up).
-        trapped_before_gtk_ = test::trapped_error_mapping_a_missing_window(xvfb_->display());
-    }
-    static void TearDownTestSuite() {
-        // GDK ends the process when its display dies under a running loop.
-        platform::gtk::shutdown_gtk_thread();
-        xvfb_.reset();
+        trapped_before_gtk_ = test::trapped_error_mapping_a_missing_window(desktop.display());
     }
 
     static test::RunResult run(std::vector<std::string> argv) {
-        return test::run_process({std::move(argv), {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 15s);
+        return test::run_process({std::move(argv)}, 15s);
     }
 
     static AppState fresh_state() {
         return AppState(AppConfig{}, make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
     }
 
-    static inline std::unique_ptr<test::Xvfb> xvfb_;
     static inline int trapped_before_gtk_ = 0;
 };
 
@@ -153,12 +148,12 @@ void answer_save_dialog(const std::string& display, const std::optional<std::str
 
 // Polls the dialog once per "frame" until it has been handled.
 void run_frames_until_dialog_done(AppState& state) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (state.save_dialog && std::chrono::steady_clock::now() < deadline) {
-        poll_save_dialog(state);
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(state.save_dialog.has_value()) << "the dialog never answered";
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            poll_save_dialog(state);
+            return !state.save_dialog.has_value();
+        },
+        30s, "the dialog's answer"));
 }
 
 TEST_F(Desktop, SaveWritesThePngWhereTheUserChose) {
@@ -184,7 +179,7 @@ TEST_F(Desktop, SaveWritesThePngWhereTheUserChose) {
         ASSERT_TRUE(state.save_dialog.has_value());
         EXPECT_TRUE(state.editor.has_value()) << "the editor stays open while the dialog is";
 
-        std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}, c.exists_before); });
+        std::jthread user([&] { answer_save_dialog(desktop.display(), target.string(), {}, c.exists_before); });
         run_frames_until_dialog_done(state);
         user.join();
 
@@ -202,7 +197,7 @@ TEST_F(Desktop, CancelledSaveChangesNothing) {
     state.page = Page::Editor;
     set_status(state, StatusKind::Info, "before");
     perform_action(state, SaveAction{{1, 2, 3}});
-    std::jthread user([&] { answer_save_dialog(xvfb_->display(), std::nullopt, {"Escape"}); });
+    std::jthread user([&] { answer_save_dialog(desktop.display(), std::nullopt, {"Escape"}); });
     run_frames_until_dialog_done(state);
     user.join();
     EXPECT_EQ(state.status.text, "before");
@@ -216,12 +211,9 @@ TEST_F(Desktop, DroppedDialogClosesItsWindow) {
     ASSERT_EQ(shown.status, 0);
     EXPECT_FALSE(dialog->poll().has_value());
     dialog.reset();
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        std::this_thread::sleep_for(100ms);
-        gone = run({"xdotool", "search", "--onlyvisible", "--name", "Брошенный диалог"}).status != 0;
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return run({"xdotool", "search", "--onlyvisible", "--name", "Брошенный диалог"}).status != 0; }, 5s,
+        "the dropped dialog to close"));
 }
 
 // The opener gets each target as one argument, with no shell in between.
@@ -244,10 +236,8 @@ TEST_F(Desktop, OpenerReceivesTheTargetVerbatim) {
         fs::remove(log);
         ASSERT_TRUE(platform::open_with_default_program(c.target));
         std::string got;
-        for (int i = 0; i < 100 && got.empty(); ++i) {
-            std::this_thread::sleep_for(20ms);
-            if (fs::exists(log)) got = test::read_file(log);
-        }
+        EXPECT_TRUE(test::wait_until([&] { return fs::exists(log) && !(got = test::read_file(log)).empty(); }, 2s,
+                                     "the opener's arguments"));
         EXPECT_EQ(got, c.want);
     }
 }
@@ -276,7 +266,7 @@ TEST_F(Desktop, LateSaveLeavesANewerScreenshotOpen) {
     open_screenshot(state, gradient(), "first");
     perform_action(state, SaveAction{{9, 8, 7}});
     open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
-    std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}); });
+    std::jthread user([&] { answer_save_dialog(desktop.display(), target.string(), {}); });
     run_frames_until_dialog_done(state);
     user.join();
     EXPECT_EQ(test::read_file(target), std::string("\x09\x08\x07"));
@@ -317,7 +307,7 @@ TEST_F(Desktop, SavedFileHoldsWhatWasDrawnWhileTheDialogWasOpen) {
         if (then == Then::NewScreenshotThenConfirm)
             open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
 
-        std::jthread user([&] { answer_save_dialog(xvfb_->display(), target.string(), {}); });
+        std::jthread user([&] { answer_save_dialog(desktop.display(), target.string(), {}); });
         run_frames_until_dialog_done(state);
         user.join();
 
@@ -366,7 +356,7 @@ namespace {
 TEST_F(Desktop, OtherConnectionsStillTrapTheirErrorsWhileGtkRuns) {
     ASSERT_EQ(trapped_before_gtk_, test::kBadWindow);
     ASSERT_TRUE(platform::gtk::ensure_gtk_thread());
-    EXPECT_EQ(test::trapped_error_mapping_a_missing_window(xvfb_->display()), test::kBadWindow);
+    EXPECT_EQ(test::trapped_error_mapping_a_missing_window(desktop.display()), test::kBadWindow);
 }
 
 }  // namespace
@@ -382,17 +372,14 @@ TEST_F(Desktop, FolderPickerReturnsTheChosenFolder) {
     platform::PendingDialog dialog = platform::open_folder_dialog({"Выбор папки", dir.path()});
     // Cyrillic in the name: typed through xdotool it lost characters under load.
     std::jthread user([&] {
-        test::DialogDriver picker(xvfb_->display(), "Выбор папки");
+        test::DialogDriver picker(desktop.display(), "Выбор папки");
         ASSERT_TRUE(picker.focus()) << picker.error();
         ASSERT_TRUE(picker.keys({"ctrl+l"})) << picker.error();  // the location entry
         ASSERT_TRUE(picker.paste(target.string())) << picker.error();
         ASSERT_TRUE(picker.keys({"Return"})) << picker.error();
     });
     std::optional<Result<platform::DialogChoice>> outcome;
-    for (int i = 0; i < 1000 && !outcome; ++i) {
-        std::this_thread::sleep_for(20ms);
-        outcome = dialog.poll();
-    }
+    (void)test::wait_until([&] { return (outcome = dialog.poll()).has_value(); }, 20s);
     user.join();
     ASSERT_TRUE(outcome.has_value()) << "the folder picker never answered";
     ASSERT_TRUE(outcome->has_value()) << outcome->error().chain();

@@ -14,7 +14,7 @@
 
 #include "desktop.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/program_home.h"
 
 namespace zt {
 namespace {
@@ -31,17 +31,7 @@ protected:
     static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override {
-        for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
-        ::chmod((root_ / "run").c_str(), 0700);
-        env_ = {{"DISPLAY", desktop_->display()},
-                {"HOME", (root_ / "home").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                {"NO_AT_BRIDGE", "1"},
-                {"GSETTINGS_BACKEND", "memory"},
-                {"ZORVIK_LOG", std::nullopt},
-                {"NO_COLOR", "1"}};
+        env_ = root_.env();
     }
     void TearDown() override {
         if (HasFailure() && app_) std::cerr << "program output:\n" << app_->stdout_text() << app_->stderr_text();
@@ -81,7 +71,7 @@ protected:
     }
 
     static inline std::unique_ptr<test::Desktop> desktop_;
-    test::TempDir root_;
+    test::ProgramHome root_;
     std::map<std::string, std::optional<std::string>> env_;
     std::unique_ptr<test::ChildProcess> app_;
 };

@@ -58,14 +58,10 @@ void walk(Display* d, Window w, int parent_x, int parent_y, std::vector<WindowIn
 
 }  // namespace
 
-Desktop::Desktop() : xvfb_(1280, 800, 24), connection_(open_or_throw(xvfb_.display())) {
-    display_env_ = std::make_unique<ScopedEnv>("DISPLAY", xvfb_.display());
-    at_bridge_env_ = std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1");
-    gsettings_env_ = std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory");
+Desktop::Desktop() : headless_({.width = 1280, .height = 800}), connection_(open_or_throw(headless_.display())) {
     trayer_ = std::make_unique<ChildProcess>(ChildOptions{
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-         "true", "--transparent", "false", "--tint", "0x333333"},
-        {{"DISPLAY", xvfb_.display()}}});
+         "true", "--transparent", "false", "--tint", "0x333333"}});
     const auto docked = test::wait_until(
         [&] {
             for (const auto& w : windows()) {

@@ -1,7 +1,6 @@
 #pragma once
-// A headless desktop for the hotkey and tray tests: a private X server with trayer as
-// the tray dock, DISPLAY pointing at it for this process, xdotool for input, and a
-// look at the window tree.
+// A headless desktop for the hotkey and tray tests: the kit's headless desktop with
+// trayer as the tray dock, xdotool for input, and a look at the window tree.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,7 +14,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/xvfb.h"
+#include "support/headless_desktop.h"
 
 namespace zt::test {
 
@@ -36,7 +35,7 @@ public:
     Desktop();
     ~Desktop();
 
-    const std::string& display() const { return xvfb_.display(); }
+    const std::string& display() const { return headless_.display(); }
     Display* x() const { return connection_.get(); }
 
     // Every window of the tree, top to bottom.
@@ -59,8 +58,7 @@ public:
     int xdotool(const std::vector<std::string>& args);
 
 private:
-    Xvfb xvfb_;
-    std::unique_ptr<ScopedEnv> display_env_, at_bridge_env_, gsettings_env_;
+    HeadlessDesktop headless_;
     std::unique_ptr<ChildProcess> trayer_;
     platform::x11::Connection connection_;
 };

@@ -10,7 +10,7 @@
 
 #include "desktop.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/program_home.h"
 
 namespace zt {
 namespace {
@@ -28,19 +28,7 @@ protected:
     static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override {
-        for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
-        ::chmod((root_ / "run").c_str(), 0700);
-        test::ChildOptions options{{ZT_PROGRAM},
-                                   {{"DISPLAY", desktop_->display()},
-                                    {"HOME", (root_ / "home").string()},
-                                    {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                                    {"XDG_DATA_HOME", (root_ / "data").string()},
-                                    {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                                    {"NO_AT_BRIDGE", "1"},
-                                    {"GSETTINGS_BACKEND", "memory"},
-                                    {"ZORVIK_LOG", std::nullopt},
-                                    {"NO_COLOR", "1"}},
-                                   root_.path()};
+        test::ChildOptions options{{ZT_PROGRAM}, root_.env(), root_.path()};
         app_ = std::make_unique<test::ChildProcess>(options);
         ASSERT_TRUE(test::wait_until([&] { return main_window().has_value() && tray_icon(); }, kStartTimeout))
             << "no window or tray icon; stdout:\n" << app_->stdout_text() << "\nstderr:\n" << app_->stderr_text();
@@ -95,13 +83,14 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return (menu = desktop_->open_menu()).has_value(); }, 5s));
         const int row = int(menu->height) / 7;
         const int y = menu->y + int(menu->height) / 2 + (index - 3) * row;
-        desktop_->xdotool({"mousemove", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
-        std::this_thread::sleep_for(100ms);
+        // The server delivers the crossing into the item before the click, so a moved
+        // pointer (--sync) is all the menu needs to know which item is under it.
+        desktop_->xdotool({"mousemove", "--sync", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
         desktop_->xdotool({"click", "1"});
     }
 
     static inline std::unique_ptr<test::Desktop> desktop_;
-    test::TempDir root_;
+    test::ProgramHome root_;
     std::unique_ptr<test::ChildProcess> app_;
 };
 
@@ -148,7 +137,7 @@ TEST_F(Program, HeldKeyActsOnceAndItsReleaseDoesNothing) {
     std::this_thread::sleep_for(1500ms);  // past the server's auto-repeat delay
     ASSERT_EQ(desktop_->xdotool({"keyup", "t"}), 0);
     ASSERT_EQ(desktop_->xdotool({"keyup", "ctrl+shift"}), 0);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // nothing may come of the release meanwhile
     EXPECT_EQ(count_in_stdout("Dispatching"), 1);
 }
 

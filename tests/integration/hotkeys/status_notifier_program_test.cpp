@@ -14,7 +14,7 @@
 #include "support/child_process.h"
 #include "support/dbus_session.h"
 #include "support/status_notifier_host.h"
-#include "support/temp_dir.h"
+#include "support/program_home.h"
 
 namespace zt {
 namespace {
@@ -29,20 +29,8 @@ TEST(StatusNotifierProgram, ChoosesTheItemAndItsMenuAndClicksDriveTheProgram) {
     test::Desktop desktop;  // trayer is there too: the item must still win
     test::DbusSession bus;
     test::StatusNotifierHost host;
-    test::TempDir root;
-    for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root / d);
-    ::chmod((root / "run").c_str(), 0700);
-    test::ChildProcess app({{ZT_PROGRAM},
-                            {{"DISPLAY", desktop.display()},
-                             {"HOME", (root / "home").string()},
-                             {"XDG_CONFIG_HOME", (root / "config").string()},
-                             {"XDG_DATA_HOME", (root / "data").string()},
-                             {"XDG_RUNTIME_DIR", (root / "run").string()},
-                             {"NO_AT_BRIDGE", "1"},
-                             {"GSETTINGS_BACKEND", "memory"},
-                             {"ZORVIK_LOG", std::nullopt},
-                             {"NO_COLOR", "1"}},
-                            root.path()});
+    test::ProgramHome root;
+    test::ChildProcess app({{ZT_PROGRAM}, root.env(), root.path()});
     ASSERT_TRUE(app.wait_for_stdout("Started", kStartTimeout)) << app.stdout_text() << app.stderr_text();
     EXPECT_NE(app.stdout_text().find("kind=statusnotifier"), std::string::npos) << app.stdout_text();
     ASSERT_TRUE(host.wait_for_item(10s)) << "no item registered";

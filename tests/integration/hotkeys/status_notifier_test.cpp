@@ -16,7 +16,7 @@
 #include "support/dbus_session.h"
 #include "support/status_notifier_host.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "support/headless_desktop.h"
 
 namespace zt {
 namespace {
@@ -45,10 +45,7 @@ protected:
         runtime_ = new test::TempDir();
         ::chmod(runtime_->path().c_str(), 0700);
         new test::ScopedEnv("XDG_RUNTIME_DIR", runtime_->path().string());
-        auto* xvfb = new test::Xvfb();
-        new test::ScopedEnv("DISPLAY", xvfb->display());
-        new test::ScopedEnv("NO_AT_BRIDGE", "1");
-        new test::ScopedEnv("GSETTINGS_BACKEND", "memory");
+        new test::HeadlessDesktop();
         new test::DbusSession();
         host_ = new test::StatusNotifierHost();
         icon_ = create_tray_icon().release();

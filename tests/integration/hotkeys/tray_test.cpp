@@ -66,6 +66,8 @@ protected:
                                  last->height == now.height;
             last = now;
             where_ = now;
+            // trayer sends no sign when it is done placing the icon: the same place
+            // 100 ms apart counts as docked.
             if (!settled) std::this_thread::sleep_for(100ms);
             return settled;
         }, 10s)) << "the icon never docked in trayer";
@@ -116,6 +118,8 @@ TEST_F(Tray, PictureFollowsTheState) {
         EXPECT_TRUE(ok) << "state " << int(state) << ": red " << c.red << ", green " << c.green;
     };
     show(TrayState::Idle, [](Counts c) { return c.red == 0; });
+    // trayer redraws its background behind the icon with no sign to wait for; the
+    // baseline is read once it had time to.
     std::this_thread::sleep_for(200ms);
     const Counts idle = counts();
     show(TrayState::Recording, [](Counts c) { return c.red > 4; });
@@ -207,8 +211,9 @@ TEST_F(Tray, EveryMenuItemReportsItsId) {
         ASSERT_TRUE(test::wait_until([&] { return (menu = desktop_->open_menu()).has_value(); }, 3s));
         const int row = int(menu->height) / int(kTrayMenuIds.size());
         const int y = menu->y + int(menu->height) / 2 + (int(item) - 3) * row;
-        desktop_->xdotool({"mousemove", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
-        std::this_thread::sleep_for(100ms);
+        // The server delivers the crossing into the item before the click, so a moved
+        // pointer (--sync) is all the menu needs to know which item is under it.
+        desktop_->xdotool({"mousemove", "--sync", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
         desktop_->xdotool({"click", "1"});
         std::vector<std::uint32_t> picks;
         test::wait_until([&] {

@@ -12,14 +12,14 @@
 
 #include "app/config_store.h"
 #include "capture/png_encoder.h"
-#include "http_probe.h"
-#include "local_http_server.h"
 #include "program_ui.h"
-#include "server_process.h"
 #include "storage/server_client.h"
+#include "support/headless_desktop.h"
+#include "support/http_probe.h"
 #include "support/pulse_server.h"
+#include "support/scripted_http_server.h"
+#include "support/storage_server.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 #include "ui/history_page.h"
 
 namespace zt {
@@ -37,13 +37,12 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+const auto& desktop = test::install_headless_desktop({.width = 1280, .height = 900});
+
 class Pages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { xvfb_ = std::make_unique<test::Xvfb>(1280, 900); }
-    static void TearDownTestSuite() { xvfb_.reset(); }
-
     std::unique_ptr<ProgramUi> start(std::map<std::string, std::optional<std::string>> env = {}) {
-        return std::make_unique<ProgramUi>(xvfb_->display(), root_.path(), std::move(env));
+        return std::make_unique<ProgramUi>(desktop.display(), root_.path(), std::move(env));
     }
     fs::path config_file() const { return root_ / "config" / "Zorvik" / "Zorvik_Tavolin" / "config" / "config.toml"; }
     toml::table config() const { return toml::parse_file(config_file().string()); }
@@ -66,7 +65,6 @@ protected:
         ASSERT_TRUE(text_starts(ui, "status.text", "Настройки сохранены.")) << ui.output();
     }
 
-    static inline std::unique_ptr<test::Xvfb> xvfb_;
     test::TempDir root_;
 };
 
@@ -153,12 +151,12 @@ TEST_F(Pages, AppliedHotkeyWorksAndTheOldOneIsReleased) {
 }
 
 TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
-    test::LocalHttpServer models;
+    test::ScriptedHttpServer models;
     const std::string tiny = read(ZT_TINY_MODEL);
     ASSERT_GT(tiny.size(), 1u << 20);
     // Slow enough to watch the bar move: 64 KiB pieces, 25 ms apart.
     models.set("/resolve/main/ggml-tiny-q5_1.bin", {.body = tiny, .pause = 40ms});
-    models.set("/resolve/main/ggml-base-q5_1.bin", {.status_line = "HTTP/1.1 404 Not Found", .body = "no"});
+    models.set("/resolve/main/ggml-base-q5_1.bin", {.status = 404, .body = "no"});
     auto ui = start({{"ZORVIK_MODEL_BASE_URL", models.base_url()}});
     ui->open_tab("settings");
     const fs::path models_dir = config()["models_dir"].value_or(std::string());
@@ -207,7 +205,7 @@ TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
 
 TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     test::TempDir server_root;
-    test::ServerProcess server(server_root.path() / "data");
+    test::StorageServer server(server_root.path() / "data");
     ASSERT_TRUE(server.start()) << server.log();
     // A screenshot on the real server, remembered in the history as an upload is.
     std::vector<std::uint8_t> rgba;
@@ -257,7 +255,7 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
 // real server, the entry in the history, its link on the clipboard, the same PNG back.
 TEST_F(Pages, EditorUploadShowsInHistoryAndItsLinkFetchesThePicture) {
     test::TempDir server_root;
-    test::ServerProcess server(server_root.path() / "data");
+    test::StorageServer server(server_root.path() / "data");
     ASSERT_TRUE(server.start()) << server.log();
     AppConfig cfg;
     cfg.server_url = server.base_url();

@@ -83,8 +83,6 @@ ProgramUi::ProgramUi(const std::string& display, const fs::path& root,
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"XDG_RUNTIME_DIR", (root_ / "run").string()},
         {"XDG_VIDEOS_DIR", (root_ / "home" / "Videos").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"GSETTINGS_BACKEND", "memory"},
         {"ZORVIK_LOG", "info,Zorvik_Tavolin::ui::widgets=debug"},
         {"NO_COLOR", "1"},
     };
@@ -111,12 +109,12 @@ std::optional<Widget> ProgramUi::widget(const std::string& name) const {
 
 bool ProgramUi::wait_widget(const std::string& name, std::chrono::milliseconds timeout,
                             const std::function<bool(const Widget&)>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (auto w = widget(name); w && pred(*w)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return static_cast<bool>(test::wait_until(
+        [&] {
+            auto w = widget(name);
+            return w && pred(*w);
+        },
+        timeout, name));
 }
 
 bool ProgramUi::scroll_into_view(const std::string& name) {

@@ -11,6 +11,7 @@
 #include "recording/video_thread.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "synthetic_media.h"
 
 namespace zt {
@@ -260,8 +261,9 @@ TEST(RecordingPipeline, KilledRecordingStillDecodesUpToItsLastFlushedBlock) {
     ASSERT_TRUE(child.wait_for_stdout("recording started", 30s));
     // Wait for two flushes of the 256 KiB buffer, so blocks of both streams are on disk.
     const std::uintmax_t two_flushes = 2 * BufferedFileWriter::kCapacity;
-    for (int i = 0; i < 600 && (!std::filesystem::exists(file) || std::filesystem::file_size(file) < two_flushes); ++i)
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) >= two_flushes; }, 60s,
+        "two flushed buffers"));
     child.send_signal(SIGKILL);
     child.wait_for(10s);
     ASSERT_GE(std::filesystem::file_size(file), two_flushes);

@@ -15,6 +15,7 @@
 #include "recording/video_thread.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, ...) would clash with the headers above.
@@ -189,7 +190,7 @@ protected:
     // Each case starts from a plain background.
     void SetUp() override {
         Painter p(xvfb_->display(), 1ms, [](Display* d, Window r, GC gc, int) { fill(d, r, gc, kBackground, 0, 0, 640, 480); });
-        while (p.paints() == 0) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::wait_until([&] { return p.paints() > 0; }, 10s, "the background painted"));
         p.stop();
     }
     static const std::string& display() { return xvfb_->display(); }
@@ -254,7 +255,7 @@ TEST_F(ScreenRecording, ChangesInASmallRectangleGiveFrames) {
 // repaints, a square filled again and again with one colour gives no frame of its own.
 TEST_F(ScreenRecording, RepaintingTheSamePixelsGivesNoFrames) {
     Painter p(display(), 80ms, [](Display* d, Window r, GC gc, int) { fill(d, r, gc, 0x20C040, 100, 60, 200, 100); });
-    while (p.paints() < 2) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return p.paints() >= 2; }, 10s, "two repaints"));
     auto file = dir_ / "repaint.webm";
     auto run = record_screen(file, 4s);
     const int repaints = p.paints();

@@ -111,7 +111,7 @@ TEST_F(ServerTest, RestartKeepsUnexpiredItemsAndSweepsAtStart) {
     auto shot = upload_ok(upload("screenshot", png_bytes(1000)));
     auto video = upload_ok(upload("video", video_bytes));
     EXPECT_EQ(server_->stop(), 0) << "SIGTERM must end the server cleanly";
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(1200ms);  // the screenshot's 1 s retention runs out while the server is down
 
     start_server(env);
     EXPECT_FALSE(std::filesystem::exists(data_dir_ / "screenshots" / (shot["id"].get<std::string>() + ".png")))
@@ -127,7 +127,7 @@ TEST_F(ServerTest, RestartKeepsUnexpiredItemsAndSweepsAtStart) {
 TEST(ServerStartup, RefusesToRunWithoutARealKey) {
     TempDir root;
     for (const char* key : {"", "put-own-api-token-in"}) {
-        ServerProcess server(root / "data", {{"BREVANT_API_KEY", key}});
+        StorageServer server(root / "data", {{"BREVANT_API_KEY", key}});
         EXPECT_FALSE(server.start()) << key;
         EXPECT_NE(server.log().find("BREVANT_API_KEY"), std::string::npos) << server.log();
         EXPECT_EQ(server.log().find(kTestApiKey), std::string::npos);
@@ -136,9 +136,9 @@ TEST(ServerStartup, RefusesToRunWithoutARealKey) {
 
 TEST(ServerStartup, SecondServerOnTheSamePortFailsInsteadOfSharingIt) {
     TempDir root;
-    ServerProcess first(root / "first");
+    StorageServer first(root / "first");
     ASSERT_TRUE(first.start()) << first.log();
-    ServerProcess second(root / "second", {{"LISTEN_ADDR", "127.0.0.1:" + std::to_string(first.port())}});
+    StorageServer second(root / "second", {{"LISTEN_ADDR", "127.0.0.1:" + std::to_string(first.port())}});
     EXPECT_FALSE(second.start());
     EXPECT_NE(second.log().find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
         << second.log();

@@ -23,7 +23,7 @@ std::string webm_bytes(size_t size, unsigned seed) {
 
 void ServerTest::start_server(std::map<std::string, std::string> env) {
     server_.reset();
-    server_ = std::make_unique<ServerProcess>(data_dir_, std::move(env));
+    server_ = std::make_unique<StorageServer>(data_dir_, std::move(env));
     ASSERT_TRUE(server_->start()) << server_->log();
 }
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "http_probe.h"
-#include "server_process.h"
+#include "support/http_probe.h"
+#include "support/storage_server.h"
 #include "support/temp_dir.h"
 
 namespace zt::test {
@@ -34,7 +34,7 @@ protected:
 
     TempDir root_;
     std::filesystem::path data_dir_ = root_ / "data";
-    std::unique_ptr<ServerProcess> server_;
+    std::unique_ptr<StorageServer> server_;
 };
 
 }  // namespace zt::test

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "support/wait.h"
 
 namespace zt::test {
 namespace {
@@ -137,11 +138,7 @@ protected:
     }
     // Waits until the server holds no more than `at_most` connections; false after `limit`.
     bool held_drops_to(size_t at_most, std::chrono::seconds limit) {
-        for (auto end = SteadyClock::now() + limit; SteadyClock::now() < end;) {
-            if (connections_held(server_->port()) <= at_most) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return static_cast<bool>(wait_until([&] { return connections_held(server_->port()) <= at_most; }, limit));
     }
 };
 
@@ -190,7 +187,7 @@ TEST_F(SlowClientsTest, TwoHundredTricklingConnectionsDoNotHoldOffOthers) {
     // Every slow client is cut off: headers at their deadline, the rest once
     // their budget runs dry. Nothing half-uploaded stays behind.
     EXPECT_TRUE(held_drops_to(0, 15s)) << connections_held(server_->port()) << " still held";
-    for (int i = 0; i < 100 && files_in("tmp") > 0; ++i) std::this_thread::sleep_for(50ms);
+    (void)wait_until([&] { return files_in("tmp") == 0; }, 5s);
     EXPECT_EQ(files_in("tmp"), 0u);
     EXPECT_EQ(health()["stored_screenshots"], 3);
 }
@@ -240,7 +237,7 @@ TEST_F(SlowClientsTest, FullQueueAnswersBusyAndRecovers) {
     ASSERT_TRUE(slow.add(Kind::TrickledBody, "127.0.0.2"));
     ASSERT_TRUE(slow.add(Kind::TrickledBody, "127.0.0.3"));
     slow.start_trickling(100ms);
-    for (int i = 0; i < 100 && files_in("tmp") < 2; ++i) std::this_thread::sleep_for(20ms);
+    (void)wait_until([&] { return files_in("tmp") >= 2; }, 2s);
     ASSERT_EQ(files_in("tmp"), 2u) << "both slow uploads should be with a worker";
     // ... two complete requests, in the kernel before the next one connects, fill the queue ...
     const std::string get_health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -268,7 +265,7 @@ TEST_F(SlowClientsTest, FullQueueAnswersBusyAndRecovers) {
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
     }
     EXPECT_EQ(http_get(url("/health")).status, 200);
-    for (int i = 0; i < 100 && files_in("tmp") > 0; ++i) std::this_thread::sleep_for(50ms);
+    (void)wait_until([&] { return files_in("tmp") == 0; }, 5s);
     EXPECT_EQ(files_in("tmp"), 0u);
 }
 

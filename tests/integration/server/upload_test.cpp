@@ -9,6 +9,7 @@
 
 #include "common/time_format.h"
 #include "server_fixture.h"
+#include "support/wait.h"
 
 namespace zt::test {
 namespace {
@@ -154,8 +155,8 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
         if (c.expected_status) {
             EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.expected_status)) << c.name << ": " << reply.substr(0, 200);
         } else {
-            // The server notices the hang-up on its own time; give it a moment.
-            for (int i = 0; i < 100 && files_in("tmp") > 0; ++i) std::this_thread::sleep_for(50ms);
+            // The server notices the hang-up on its own time.
+            (void)wait_until([&] { return files_in("tmp") == 0; }, 5s);
         }
         expect_nothing_stored(c.name);
     }
@@ -165,7 +166,7 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
 
 TEST_F(ServerTest, FullDiskFailsTheUploadAndKeepsServing) {
     server_.reset();
-    server_ = std::make_unique<ServerProcess>(data_dir_);
+    server_ = std::make_unique<StorageServer>(data_dir_);
     server_->set_file_size_limit(256 * 1024);
     ASSERT_TRUE(server_->start()) << server_->log();
 
@@ -182,11 +183,11 @@ TEST_F(ServerTest, StalledClientIsDroppedWithoutHoldingUpOthers) {
     const std::string whole = file_part(b, "file", png_bytes(100'000, 2)) + "--" + b + "--\r\n";
     // Headers and a fifth of the body, then silence with the connection left open.
     int held = send_and_hold(server_->port(), multipart_request("/api/upload/screenshot", whole.substr(0, 20'000), b, whole.size()));
-    for (int i = 0; i < 100 && files_in("tmp") == 0; ++i) std::this_thread::sleep_for(10ms);
+    (void)wait_until([&] { return files_in("tmp") > 0; }, 1s);
     EXPECT_EQ(files_in("tmp"), 1u) << "the stalled upload should be streaming into a temporary file";
 
     EXPECT_EQ(upload("screenshot", png_bytes(5000)).status, 200) << "others are served meanwhile";
-    for (int i = 0; i < 100 && files_in("tmp") > 0; ++i) std::this_thread::sleep_for(50ms);
+    (void)wait_until([&] { return files_in("tmp") == 0; }, 5s);
     EXPECT_EQ(files_in("tmp"), 0u) << "the stalled upload's partial file must go once it times out";
     ::close(held);
     EXPECT_EQ(files_in("screenshots"), 1u);

@@ -11,11 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "http_probe.h"
-#include "server_process.h"
 #include "common/utf8.h"
 #include "storage/server_client.h"
 #include "stub_http_server.h"
+#include "support/http_probe.h"
+#include "support/storage_server.h"
 #include "support/temp_dir.h"
 
 namespace zt {
@@ -43,7 +43,7 @@ class RealServer : public ::testing::Test {
 protected:
     void SetUp() override { start({}); }
     void start(std::map<std::string, std::string> env) {
-        server_ = std::make_unique<test::ServerProcess>(root_ / "data", std::move(env));
+        server_ = std::make_unique<test::StorageServer>(root_ / "data", std::move(env));
         ASSERT_TRUE(server_->start()) << server_->log();
     }
     std::filesystem::path write_webm(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -52,7 +52,7 @@ protected:
         return p;
     }
     test::TempDir root_;
-    std::unique_ptr<test::ServerProcess> server_;
+    std::unique_ptr<test::StorageServer> server_;
 };
 
 TEST_F(RealServer, HealthCheckWithBlanksAndSlashesAroundTheAddress) {

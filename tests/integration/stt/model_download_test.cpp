@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "local_http_server.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
 
 namespace zt {
@@ -35,7 +35,7 @@ protected:
         return progress;
     }
 
-    test::LocalHttpServer server_;
+    test::ScriptedHttpServer server_;
     test::ScopedEnv env_;
     test::TempDir dir_;
 };
@@ -71,7 +71,7 @@ TEST_F(ModelDownload, HttpErrorLeavesNoModel) {
     EXPECT_FALSE(fs::exists(dir_ / "ggml-medium-q5_0.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "ggml-medium-q5_0.bin.part"));
 
-    server_.set(route("ggml-tiny-q5_1.bin"), {.status_line = "HTTP/1.1 503 Service Unavailable", .body = "busy"});
+    server_.set(route("ggml-tiny-q5_1.bin"), {.status = 503, .body = "busy"});
     EXPECT_EQ(download(dir_.path(), model("ggml-tiny-q5_1.bin"))->status(),
               "Ошибка скачивания: HTTP 503 Service Unavailable");
 }

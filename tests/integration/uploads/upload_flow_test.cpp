@@ -22,13 +22,14 @@
 #include "app/upload_flow.h"
 #include "app/worker_threads.h"
 #include "editor/editor_action.h"
-#include "http_probe.h"
 #include "platform/api/clipboard.h"
 #include "platform/linux/gtk_thread.h"
-#include "server_process.h"
 #include "support/child_process.h"
+#include "support/headless_desktop.h"
+#include "support/http_probe.h"
+#include "support/storage_server.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
+#include "support/wait.h"
 
 namespace zt {
 namespace {
@@ -37,23 +38,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::kTestApiKey;
 
+// GDK ends the process when its display dies under a running loop: GTK's thread
+// stops before the X server does.
+const auto& desktop = test::install_headless_desktop(
+    {.width = 640, .height = 480, .before_stop = [] { platform::gtk::shutdown_gtk_thread(); }});
+
 class UploadFlow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        xvfb_ = std::make_unique<test::Xvfb>(640, 480);
-        // The GTK thread reads these once, when the first copy starts it.
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
         server_root_ = std::make_unique<test::TempDir>();
-        server_ = std::make_unique<test::ServerProcess>(server_root_->path() / "data");
+        server_ = std::make_unique<test::StorageServer>(server_root_->path() / "data");
         ASSERT_TRUE(server_->start()) << server_->log();
     }
     static void TearDownTestSuite() {
         server_.reset();
-        // GDK ends the process when its display dies under a running loop.
-        platform::gtk::shutdown_gtk_thread();
-        xvfb_.reset();
     }
 
     test::TempDir home_;
@@ -72,23 +70,21 @@ protected:
     // Runs frames until `done` holds, then waits for the workers to end and checks
     // that nothing more arrives: each request reports exactly once.
     static void run_frames_until(AppState& state, const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            handle_worker_messages(state);
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(done()) << "status: " << state.status.text;
-        while (program_workers().running() > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_EQ(program_workers().running(), 0u);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                handle_worker_messages(state);
+                return done();
+            },
+            limit, "the upload's outcome"))
+            << "status: " << state.status.text;
+        EXPECT_TRUE(test::wait_until([] { return program_workers().running() == 0; }, limit, "the workers to end"));
         EXPECT_FALSE(state.worker_receiver.try_recv().has_value()) << "a worker sent a second message";
     }
 
     static bool finished(const AppState& s) { return s.status.kind != StatusKind::Info; }
 
     static std::string clipboard_text() {
-        auto r = test::run_process({{"xclip", "-selection", "clipboard", "-o"}, {{"DISPLAY", xvfb_->display()}}, std::nullopt}, 15s);
+        auto r = test::run_process({{"xclip", "-selection", "clipboard", "-o"}}, 15s);
         return r.out;
     }
 
@@ -101,9 +97,8 @@ protected:
         return p;
     }
 
-    static inline std::unique_ptr<test::Xvfb> xvfb_;
     static inline std::unique_ptr<test::TempDir> server_root_;
-    static inline std::unique_ptr<test::ServerProcess> server_;
+    static inline std::unique_ptr<test::StorageServer> server_;
 };
 
 CapturedImage checkerboard() {

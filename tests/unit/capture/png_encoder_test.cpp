@@ -1,6 +1,5 @@
 #include "capture/png_encoder.h"
 
-#include <png.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -10,31 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/png.h"
+
 namespace zt {
 namespace {
 
-struct Decoded {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;
-    bool has_alpha = false;
-    int bit_depth = 0;
-};
-
-// Decodes with libpng's own reader, independent of the writer under test.
-Decoded decode(const std::vector<uint8_t>& png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
-    Decoded d;
-    d.width = image.width;
-    d.height = image.height;
-    d.has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    d.bit_depth = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 16 : 8;
-    image.format = PNG_FORMAT_RGBA;
-    d.rgba.resize(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) << image.message;
-    return d;
+// libpng's own reader, independent of the writer under test.
+test::DecodedPng decode(const std::vector<uint8_t>& png) {
+    auto d = test::decode_png(std::span<const uint8_t>(png));
+    EXPECT_TRUE(d.has_value()) << "not a PNG libpng reads";
+    return d.value_or(test::DecodedPng{});
 }
 
 std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
@@ -55,7 +39,7 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
     const auto px = pattern(w, h);
     auto png = encode_png(w, h, px);
     ASSERT_TRUE(png) << png.error().chain();
-    const Decoded d = decode(*png);
+    const test::DecodedPng d = decode(*png);
     EXPECT_EQ(d.width, w);
     EXPECT_EQ(d.height, h);
     EXPECT_TRUE(d.has_alpha);

@@ -1,24 +1,20 @@
 #include "editor/editor_action.h"
 
-#include <png.h>
-
 #include <gtest/gtest.h>
 
 #include "editor/flatten.h"
+#include "support/png.h"
 
 namespace zt {
 namespace {
 
 std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, uint32_t& h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr));
-    w = image.width;
-    h = image.height;
-    return out;
+    auto d = test::decode_png(std::span<const uint8_t>(png));
+    EXPECT_TRUE(d.has_value());
+    if (!d) return {};
+    w = d->width;
+    h = d->height;
+    return std::move(d->rgba);
 }
 
 EditorState marked_state() {

@@ -1,23 +1,26 @@
 #pragma once
-// Runs the real zorvik-storage on a free loopback port for a test.
+// The real zorvik-storage on a free loopback port, run by the kit's launcher.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "support/child_process.h"
 
 namespace zt::test {
 
 inline constexpr const char* kTestApiKey = "zorvik_test_key_0123456789abcdef";
 
-class ServerProcess {
+class StorageServer {
 public:
     // `extra_env` adds to or overrides PUBLIC_BASE_URL, BREVANT_API_KEY, LISTEN_ADDR, DATA_DIR.
-    ServerProcess(std::filesystem::path data_dir, std::map<std::string, std::string> extra_env = {});
-    ~ServerProcess();
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
+    StorageServer(std::filesystem::path data_dir, std::map<std::string, std::string> extra_env = {});
+    ~StorageServer();
+    StorageServer(const StorageServer&) = delete;
+    StorageServer& operator=(const StorageServer&) = delete;
 
     // Caps the size of any file the server writes (RLIMIT_FSIZE): a disk that
     // fills up, without needing a small file system. Takes effect at start().
@@ -29,19 +32,22 @@ public:
     // SIGTERM, then waits; returns the exit status (-1 if it had to be killed).
     int stop();
 
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool running() const { return child_ != nullptr; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     uint16_t port() const { return port_; }
     std::string base_url() const;
+    // What every run so far wrote to standard output and error.
     std::string log() const;
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
+    void end_run();
+
     std::filesystem::path data_dir_;
-    std::filesystem::path log_path_;
     std::map<std::string, std::string> extra_env_;
     std::filesystem::path binary_;  // empty: this build's server
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> child_;
+    std::string past_log_;
     uint16_t port_ = 0;
     uint64_t file_size_limit_ = 0;
 };
