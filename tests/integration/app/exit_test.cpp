@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "local_http_server.h"
+#include "support/scripted_http_server.h"
 #include "program_ui.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"
@@ -79,7 +79,7 @@ TEST_F(ProgramExit, WhileAnAreaSelectionIsOpen) {
 }
 
 TEST_F(ProgramExit, DuringAModelDownload) {
-    test::LocalHttpServer models;
+    test::ScriptedHttpServer models;
     // 64 KiB of a promised 50 MiB, then the server goes quiet for longer than the test runs.
     models.set("/resolve/main/ggml-tiny-q5_1.bin", {.declared_length = 50u << 20, .body = std::string(1u << 20, 'm'),
                                                     .pause = 600s});

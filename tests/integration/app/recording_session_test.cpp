@@ -132,8 +132,7 @@ protected:
         cfg.compute_preference = ComputePreference::Cpu;
         cfg.record_fps = 10;
         cfg.ai_denoise_mic = false;
-        AppState s(std::move(cfg), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
-        return s;
+        return AppState(std::move(cfg), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
     }
 
     std::vector<fs::path> files_in(const fs::path& dir) {

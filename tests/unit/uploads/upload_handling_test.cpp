@@ -57,9 +57,7 @@ protected:
     AppState fresh_state(bool auto_copy) {
         AppConfig config;
         config.auto_copy_link = auto_copy;
-        AppState s(std::move(config), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
-        s.transcript_path = kLaterTranscript;
-        return s;
+        return AppState(std::move(config), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
     }
 };
 
@@ -107,6 +105,7 @@ TEST_F(UploadHandling, OneMessageGivesItsEntryAndStatus) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home / "cfg");
         AppState s = fresh_state(c.auto_copy);
+        s.transcript_path = kLaterTranscript;
         handle_worker_message(s, c.message);
         EXPECT_EQ(s.status.kind, c.kind);
         EXPECT_EQ(s.status.text, c.text);
@@ -125,6 +124,7 @@ TEST_F(UploadHandling, OneMessageGivesItsEntryAndStatus) {
 
 TEST_F(UploadHandling, ResultsBecomeEntriesNewestFirstInArrivalOrder) {
     AppState s = fresh_state(false);
+    s.transcript_path = kLaterTranscript;
     s.config.history.push_back(entry(kVideo, MediaKind::Video, kVideoPath, kItsTranscript));  // the recording's own
     const UploadResponse second = response("ZZZ-second-0123456789abc", "screenshot", 24h * 30);
     s.worker_sender.send(ScreenshotUploaded{kShot});
@@ -156,6 +156,7 @@ TEST_F(UploadHandling, HealthOutcomeSetsServerStateAndStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState s = fresh_state(true);
+        s.transcript_path = kLaterTranscript;
         s.server = ServerChecking{};
         handle_worker_message(s, health_checked(c.outcome));
         EXPECT_EQ(s.server.index(), c.state);
