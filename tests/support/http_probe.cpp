@@ -118,20 +118,31 @@ HttpReply http_upload(const std::string& url, const std::optional<std::string>& 
     return r;
 }
 
-std::string raw_exchange(uint16_t port, const std::string& request, bool hang_up) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket to the port on loopback with the request sent as far as the peer took
+// it; false when the connection itself failed.
+bool connect_and_send(int fd, uint16_t port, const std::string& request) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string raw_exchange(uint16_t port, const std::string& request, bool hang_up) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        size_t sent = 0;
-        while (sent < request.size()) {
-            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
+    if (connect_and_send(fd, port, request)) {
         // No half-close: cpp-httplib takes a peer that sent FIN for gone and
         // drops its answer, and real clients keep their side open anyway.
         char buf[4096];
@@ -149,18 +160,7 @@ std::string raw_exchange(uint16_t port, const std::string& request, bool hang_up
 
 int send_and_hold(uint16_t port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        size_t sent = 0;
-        while (sent < request.size()) {
-            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-    }
+    connect_and_send(fd, port, request);
     return fd;
 }
 
