@@ -1,10 +1,15 @@
-// The video path's cost per 1080p frame, step by step, on a private Xvfb: a plain
-// grab of the whole screen (what every frame cost before), a refresh after the whole
-// screen was redrawn (full motion), a refresh after a small change and after none
-// (an ordinary desktop), and the conversion to I420, whole and for a band of rows.
-// Beside it, ImageMagick's `import` of the same screen, once.
+// The video path's cost per 1080p frame, step by step, on a private Xvfb: a refresh
+// and its conversion to I420 after the whole screen was redrawn (full motion), after a
+// small change and after none (an ordinary desktop), the two steps apart, and a plain
+// grab into a packed buffer plus a whole conversion (the path before the reader kept
+// the picture). Beside them the floor: one bare XShmGetImage of the same screen, the
+// server's copy that every grab of this display pays.
 //   video_grab_bench [ROUNDS]   (default 200)
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <time.h>
 
@@ -18,7 +23,6 @@
 
 #include "platform/api/screen.h"
 #include "recording/i420.h"
-#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -82,32 +86,48 @@ int main(int argc, char** argv) {
     if (!reader) return 2;
     std::vector<std::uint8_t> pixels(std::size_t{kW} * kH * 4);
     zt::I420Planes planes;
-    (void)reader->refresh_bgra(0, 0, kW, kH, pixels);
+    zt::platform::BgraRows picture;
+    (void)reader->refresh_bgra(0, 0, kW, kH, picture);
+    // One frame of the video thread: the refresh, then the changed rows converted from the held picture.
+    auto video_frame = [&] {
+        auto changed = reader->refresh_bgra(0, 0, kW, kH, picture);
+        if (changed && *changed)
+            zt::bgra_to_i420_rows(picture.data, picture.stride, kW, kH, (*changed)->top, (*changed)->bottom, planes);
+    };
+    auto redraw_all = [&](int i) { draw(i % 2 ? 0x336699 : 0x996633, 0, 0, kW, kH); };
+    auto redraw_cursor = [&](int i) { draw(i % 2 ? 0xC8C8C8 : 0x101010, 500, 400, 9, 14); };
 
-    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-46s | %8s | %8s | %8s\n",
+    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-52s | %8s | %8s | %8s\n",
                 rounds, "step", "median", "p90", "cpu");
-    row("read_bgra, whole screen (the old video grab)",
-        time_it(rounds, {}, [&] { (void)reader->read_bgra(0, 0, kW, kH, pixels); }));
-    row("refresh_bgra, whole screen redrawn",
-        time_it(rounds, [&](int i) { draw(i % 2 ? 0x336699 : 0x996633, 0, 0, kW, kH); },
-                [&] { (void)reader->refresh_bgra(0, 0, kW, kH, pixels); }));
-    row("refresh_bgra, a 9×14 cursor redrawn",
-        time_it(rounds, [&](int i) { draw(i % 2 ? 0xC8C8C8 : 0x101010, 500, 400, 9, 14); },
-                [&] { (void)reader->refresh_bgra(0, 0, kW, kH, pixels); }));
-    row("refresh_bgra, nothing drawn",
-        time_it(rounds, {}, [&] { (void)reader->refresh_bgra(0, 0, kW, kH, pixels); }));
-    row("bgra_to_i420, whole frame",
-        time_it(rounds, {}, [&] { zt::bgra_to_i420(pixels, kW, kH, planes); }));
-    row("bgra_to_i420_rows, 18 rows",
-        time_it(rounds, {}, [&] { zt::bgra_to_i420_rows(pixels, kW, kH, 400, 418, planes); }));
+    row("video frame, whole screen redrawn (refresh + convert)", time_it(rounds, redraw_all, video_frame));
+    row("video frame, a 9×14 cursor redrawn", time_it(rounds, redraw_cursor, video_frame));
+    row("video frame, nothing drawn", time_it(rounds, {}, video_frame));
+    row("  refresh_bgra alone, whole screen redrawn",
+        time_it(rounds, redraw_all, [&] { (void)reader->refresh_bgra(0, 0, kW, kH, picture); }));
+    row("  bgra_to_i420_rows alone, whole held picture",
+        time_it(rounds, {}, [&] { zt::bgra_to_i420_rows(picture.data, picture.stride, kW, kH, 0, kH, planes); }));
+    row("packed grab + whole conversion (read_bgra, bgra_to_i420)", time_it(rounds, redraw_all, [&] {
+            (void)reader->read_bgra(0, 0, kW, kH, pixels);
+            zt::bgra_to_i420(pixels, kW, kH, planes);
+        }));
 
-    zt::test::TempDir dir;
-    const auto t0 = Clock::now();
-    auto r = zt::test::run_process({{"import", "-window", "root", (dir / "shot.png").string()}, {}, {}},
-                                   std::chrono::minutes(1));
-    row("import -window root (peer, once)",
-        {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), 0, 0});
+    // The floor: the server's copy into shared memory, nothing done with it.
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), DefaultDepth(dpy, DefaultScreen(dpy)),
+                                    ZPixmap, nullptr, &shm, kW, kH);
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * kH, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    XShmAttach(dpy, &shm);
+    XSync(dpy, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    row("bare XShmGetImage, whole screen (peer: the floor)",
+        time_it(rounds, redraw_all, [&] { XShmGetImage(dpy, root, image, 0, 0, AllPlanes); }));
+    XShmDetach(dpy, &shm);
+    XSync(dpy, False);
+    shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
     XFreeGC(dpy, gc);
     XCloseDisplay(dpy);
-    return r.status == 0 ? 0 : 3;
+    return 0;
 }

@@ -26,12 +26,12 @@ template <int R, int B>
 }
 
 template <int R, int B>
-[[gnu::always_inline]] inline void convert_rows(const std::uint8_t* __restrict rgba, std::size_t w, std::size_t top,
-                                                std::size_t bottom, std::uint8_t* __restrict y,
+[[gnu::always_inline]] inline void convert_rows(const std::uint8_t* __restrict rgba, std::size_t stride, std::size_t w,
+                                                std::size_t top, std::size_t bottom, std::uint8_t* __restrict y,
                                                 std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
     const std::size_t cw = w / 2;
     for (std::size_t i = top; i < bottom; ++i) {
-        const std::uint8_t* row = rgba + i * w * 4;
+        const std::uint8_t* row = rgba + i * stride;
         luma_row<R, B>(row, y + i * w, w);
         if (i % 2 == 0) chroma_row<R, B>(row, u + (i / 2) * cw, v + (i / 2) * cw, cw);
     }
@@ -45,19 +45,20 @@ template <int R, int B>
 #define ZT_VECTOR_CLONES
 #endif
 
-ZT_VECTOR_CLONES void convert_rgba_rows(const std::uint8_t* rgba, std::size_t w, std::size_t top, std::size_t bottom,
-                                        std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
-    convert_rows<0, 2>(rgba, w, top, bottom, y, u, v);
+ZT_VECTOR_CLONES void convert_rgba_rows(const std::uint8_t* rgba, std::size_t stride, std::size_t w, std::size_t top,
+                                        std::size_t bottom, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+    convert_rows<0, 2>(rgba, stride, w, top, bottom, y, u, v);
 }
 
-ZT_VECTOR_CLONES void convert_bgra_rows(const std::uint8_t* bgra, std::size_t w, std::size_t top, std::size_t bottom,
-                                        std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
-    convert_rows<2, 0>(bgra, w, top, bottom, y, u, v);
+ZT_VECTOR_CLONES void convert_bgra_rows(const std::uint8_t* bgra, std::size_t stride, std::size_t w, std::size_t top,
+                                        std::size_t bottom, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+    convert_rows<2, 0>(bgra, stride, w, top, bottom, y, u, v);
 }
 
+// `pixels` is null when the picture is too short to read.
 template <int R, int B>
-void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, std::size_t top,
-             std::size_t bottom, I420Planes& out) {
+void to_i420(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+             std::size_t top, std::size_t bottom, I420Planes& out) {
     const std::size_t w = width, h = height, cw = w / 2, ch = h / 2;
     if (out.width != width || out.height != height || out.y.size() != w * h || out.u.size() != cw * ch ||
         out.v.size() != cw * ch) {
@@ -68,7 +69,7 @@ void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
     }
     out.width = width;
     out.height = height;
-    if (rgba.size() < w * h * 4) {  // never read past a short picture
+    if (pixels == nullptr) {
         std::fill(out.y.begin(), out.y.end(), 16);
         std::fill(out.u.begin(), out.u.end(), 128);
         std::fill(out.v.begin(), out.v.end(), 128);
@@ -77,24 +78,39 @@ void to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint3
     top &= ~std::size_t{1};
     bottom = std::min(h, (bottom + 1) & ~std::size_t{1});
     if constexpr (R == 0)
-        convert_rgba_rows(rgba.data(), w, top, bottom, out.y.data(), out.u.data(), out.v.data());
+        convert_rgba_rows(pixels, stride, w, top, bottom, out.y.data(), out.u.data(), out.v.data());
     else
-        convert_bgra_rows(rgba.data(), w, top, bottom, out.y.data(), out.u.data(), out.v.data());
+        convert_bgra_rows(pixels, stride, w, top, bottom, out.y.data(), out.u.data(), out.v.data());
+}
+
+// Never read past a short picture.
+const std::uint8_t* packed_or_null(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+    return pixels.size() < std::size_t{width} * height * 4 ? nullptr : pixels.data();
 }
 
 }  // namespace
 
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, I420Planes& out) {
-    to_i420<0, 2>(rgba, width, height, 0, height, out);
+    to_i420<0, 2>(packed_or_null(rgba, width, height), std::size_t{width} * 4, width, height, 0, height, out);
 }
 
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, I420Planes& out) {
-    to_i420<2, 0>(bgra, width, height, 0, height, out);
+    to_i420<2, 0>(packed_or_null(bgra, width, height), std::size_t{width} * 4, width, height, 0, height, out);
 }
 
 void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                        std::uint32_t top, std::uint32_t bottom, I420Planes& out) {
-    to_i420<2, 0>(bgra, width, height, top, bottom, out);
+    to_i420<2, 0>(packed_or_null(bgra, width, height), std::size_t{width} * 4, width, height, top, bottom, out);
+}
+
+void rgba_to_i420_rows(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out) {
+    to_i420<0, 2>(rgba, stride, width, height, top, bottom, out);
+}
+
+void bgra_to_i420_rows(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out) {
+    to_i420<2, 0>(bgra, stride, width, height, top, bottom, out);
 }
 
 }  // namespace zt

@@ -27,5 +27,11 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
 // converted whole.
 void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                        std::uint32_t top, std::uint32_t bottom, I420Planes& out);
+// The same straight from rows `stride` bytes apart (a picture the screen reader holds,
+// a shared-memory image), so no packed copy is made first.
+void bgra_to_i420_rows(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out);
+void rgba_to_i420_rows(const std::uint8_t* rgba, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t top, std::uint32_t bottom, I420Planes& out);
 
 }  // namespace zt

@@ -33,14 +33,14 @@ Result<> drain(Av1Encoder& encoder, const SharedMuxer& muxer, const std::vector<
 
 FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
     auto reader = std::make_shared<std::optional<platform::ScreenReader>>();
-    return [reader, x, y, width, height](std::span<std::uint8_t> pixels) -> Result<std::optional<platform::ChangedRows>> {
+    return [reader, x, y, width, height](platform::BgraRows& picture) -> Result<std::optional<platform::ChangedRows>> {
         if (!*reader || (*reader)->broken()) {
             reader->reset();
             auto opened = platform::ScreenReader::open();
             if (!opened) return std::unexpected(std::move(opened.error()));
             reader->emplace(std::move(*opened));
         }
-        return (*reader)->refresh_bgra(x, y, width, height, pixels);
+        return (*reader)->refresh_bgra(x, y, width, height, picture);
     };
 }
 
@@ -61,26 +61,27 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     std::vector<std::uint64_t> frame_timestamps;
     I420Planes planes;
     const std::size_t frame_bytes = std::size_t{in.width} * in.height * 4;
-    std::vector<std::uint8_t> pixels(in.read ? frame_bytes : 0);
     // Set while the planes may not match the pixels: at the start and after a failed read.
     bool convert_whole = true;
 
     // Takes the next picture into the planes; false when it equals the last one.
     auto take_picture = [&]() -> Result<bool> {
         if (in.read) {
-            auto changed = in.read(pixels);
-            if (!changed) {
+            platform::BgraRows picture;
+            auto changed = in.read(picture);
+            if (!changed || picture.data == nullptr || picture.width != in.width || picture.height != in.height) {
                 convert_whole = true;
-                return std::unexpected(std::move(changed.error()));
+                if (!changed) return std::unexpected(std::move(changed.error()));
+                return fail("read picture of the wrong size");
             }
             const bool any = convert_whole || changed->has_value();
             if (!any) return false;
+            std::uint32_t top = 0, bottom = in.height;
+            if (!convert_whole && in.read_order == PixelOrder::Bgra) top = (*changed)->top, bottom = (*changed)->bottom;
             if (in.read_order == PixelOrder::Rgba)
-                rgba_to_i420(pixels, in.width, in.height, planes);
-            else if (convert_whole)
-                bgra_to_i420(pixels, in.width, in.height, planes);
+                rgba_to_i420_rows(picture.data, picture.stride, in.width, in.height, top, bottom, planes);
             else
-                bgra_to_i420_rows(pixels, in.width, in.height, (*changed)->top, (*changed)->bottom, planes);
+                bgra_to_i420_rows(picture.data, picture.stride, in.width, in.height, top, bottom, planes);
             convert_whole = false;
             return true;
         }

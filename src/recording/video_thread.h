@@ -33,11 +33,12 @@ struct RgbaFrame {
 using FrameSource = std::function<Result<RgbaFrame>()>;
 
 enum class PixelOrder : std::uint8_t { Rgba, Bgra };
-// Brings `pixels` (width × height × 4 bytes, top row first) up to the next picture
-// and says which rows differ from what the buffer held, nothing when none did. The
-// thread hands the same buffer every frame, so it holds the previous picture and a
-// grab allocates nothing. A reader that cannot tell reports every row.
-using FrameReader = std::function<Result<std::optional<platform::ChangedRows>>(std::span<std::uint8_t> pixels)>;
+// Brings the reader's picture (width × height, rows top-down) up to the next one,
+// points `picture` at it, and says which rows differ from the picture before, nothing
+// when none did. The reader owns the picture and reuses it from frame to frame, so a
+// grab allocates nothing and the thread converts straight from it. A reader that
+// cannot tell reports every row.
+using FrameReader = std::function<Result<std::optional<platform::ChangedRows>>(platform::BgraRows& picture)>;
 
 // The product's screen grabber as a frame reader of the rectangle (x, y, width, height):
 // one display connection, opened on the video thread at the first frame and again
@@ -47,7 +48,7 @@ FrameReader screen_frame_reader(std::int32_t x, std::int32_t y, std::uint32_t wi
 struct VideoThreadInput {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     SharedMuxer muxer;
-    // One of the two: `read` (the screen, into a reused buffer) or `grab`.
+    // One of the two: `read` (the screen, a picture the reader keeps) or `grab`.
     FrameReader read;
     PixelOrder read_order = PixelOrder::Bgra;
     FrameSource grab;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the screen: the primary monitor's size and copies of its pixels.
 // Coordinates are physical pixels with (0, 0) at the primary monitor's top-left.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,16 @@ struct ScreenSize {
 struct ChangedRows {
     uint32_t top = 0;
     uint32_t bottom = 0;
+    bool operator==(const ChangedRows&) const = default;
+};
+
+// A picture the reader holds: B G R x rows, top row first, `stride` bytes apart (the
+// fourth byte undefined). Valid until the reader's next call.
+struct BgraRows {
+    const uint8_t* data = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    size_t stride = 0;
 };
 
 // The primary monitor's size, each side at least 1.
@@ -40,15 +51,17 @@ public:
     // The same in the display's own B G R x order, without the per-pixel swap (the video
     // thread converts straight to YUV). The fourth byte is undefined.
     Result<> read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height, std::span<uint8_t> bgra);
-    // Brings `bgra` (filled as read_bgra fills it) up to date with the same rectangle on
-    // the screen, reading again only what was drawn on since the previous call, and says
-    // which rows now differ from what the buffer held; nothing when no pixel did (then
-    // nothing was read when nothing was drawn). `bgra` must hold what the previous call
-    // left in it. The first call, the first after a failure or a change of rectangle,
-    // and every call where the display cannot report drawing read everything and count
-    // every row as changed.
+    // Brings the picture the reader holds of a rectangle up to date with the screen,
+    // reading again only what was drawn on since the previous call, and says which rows
+    // now differ from the picture before; nothing when no pixel did (then nothing was
+    // read when nothing was drawn). The first call, the first after a failure or a
+    // change of rectangle, and every call where the display cannot report drawing read
+    // everything and count every row as changed. `picture` is set to the held picture
+    // whenever the call succeeds. The video thread converts straight from it: a redraw
+    // of the whole rectangle lands in a second buffer that then takes the first's place,
+    // so a frame is read from the server's copy once and never copied again.
     Result<std::optional<ChangedRows>> refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                    std::span<uint8_t> bgra);
+                                                    BgraRows& picture);
     // True once the display went away; the reader is of no further use.
     bool broken() const;
 

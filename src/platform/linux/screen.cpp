@@ -77,6 +77,55 @@ private:
     size_t capacity_ = 0;
 };
 
+// An image of a fixed size backed by its own segment: the server writes grabs into it.
+class ShmPicture {
+public:
+    ShmPicture() = default;
+    ShmPicture(const ShmPicture&) = delete;
+    ShmPicture& operator=(const ShmPicture&) = delete;
+    ~ShmPicture() { drop(); }
+
+    // The image for width × height, made on first use or a change of size; null where
+    // shared memory is not available.
+    XImage* image_for(Display* display, uint32_t width, uint32_t height, x11::ErrorTrap& trap) {
+        if (image_ != nullptr && static_cast<uint32_t>(image_->width) == width &&
+            static_cast<uint32_t>(image_->height) == height)
+            return image_;
+        drop_image();
+        int screen = DefaultScreen(display);
+        XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                        nullptr, segment_.info(), width, height);
+        if (image == nullptr) return nullptr;
+        size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
+        if (!segment_.reserve(display, bytes, trap)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            return nullptr;
+        }
+        image->data = segment_.info()->shmaddr;
+        image->obdata = reinterpret_cast<char*>(segment_.info());
+        image_ = image;
+        return image;
+    }
+
+    XImage* image() const { return image_; }
+
+    void drop() {
+        drop_image();
+        segment_.release();
+    }
+
+private:
+    void drop_image() {
+        if (image_ == nullptr) return;
+        image_->data = nullptr;  // the segment owns the pixels
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
+    ShmSegment segment_;
+    XImage* image_ = nullptr;
+};
+
 struct Channel {
     int shift = 0;
     uint32_t max = 0;
@@ -98,11 +147,12 @@ uint8_t scale_to_byte(uint32_t value, uint32_t max) {
 
 enum class Order { Rgba, Bgra };
 
+bool is_bgrx(const XImage& image);
+
 // Copies an XImage into the destination rows: the common 32-bit BGRX layout in one
 // tight pass (a plain row copy when BGRA is wanted), anything else through the visual's masks.
 void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride, Order order) {
-    const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
-                      image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+    const bool fast = is_bgrx(image);
     if (fast && order == Order::Bgra) {
         // The fourth byte stays whatever the server left there: BGRA readers ignore it.
         for (int row = 0; row < image.height; ++row)
@@ -159,6 +209,36 @@ __attribute__((target_clones("avx2", "default"))) bool copy_row_if_changed(const
     return true;
 }
 
+// True when no pixel of the two rows differs in B, G or R. Checked 32 pixels at a time
+// so a row that changed, the common case in full motion, costs a few cache lines.
+__attribute__((target_clones("avx2", "default"))) bool rows_equal(const uint8_t* __restrict a, const uint8_t* __restrict b, size_t pixels) {
+    size_t i = 0;
+    for (; i + 32 <= pixels; i += 32) {
+        uint32_t diff = 0;
+        for (size_t k = 0; k < 32; ++k) {
+            uint32_t p, q;
+            std::memcpy(&p, a + 4 * (i + k), 4);
+            std::memcpy(&q, b + 4 * (i + k), 4);
+            diff |= p ^ q;
+        }
+        if ((diff & 0x00FFFFFFu) != 0) return false;
+    }
+    uint32_t diff = 0;
+    for (; i < pixels; ++i) {
+        uint32_t p, q;
+        std::memcpy(&p, a + 4 * i, 4);
+        std::memcpy(&q, b + 4 * i, 4);
+        diff |= p ^ q;
+    }
+    return (diff & 0x00FFFFFFu) == 0;
+}
+
+// The server's image is already B G R x in memory: read it as it is.
+bool is_bgrx(const XImage& image) {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+           image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+}
+
 // Past this many drawn rectangles one read of their bounding box costs less than a
 // round trip for each.
 constexpr int kMaxDamageRects = 16;
@@ -176,8 +256,7 @@ struct ScreenReader::Impl {
     x11::Connection connection;
     std::optional<x11::ErrorTrap> trap;  // this connection is ours alone: trap its whole life
     bool use_shm = false;
-    ShmSegment shm;
-    XImage* shm_image = nullptr;
+    ShmPicture scratch_shm;  // grabs of any size: screenshots, drawn rectangles
 
     struct Layout {
         x11::MonitorGeometry monitor;
@@ -219,44 +298,42 @@ struct ScreenReader::Impl {
     std::optional<Watched> watched;
     std::vector<uint8_t> scratch;
 
+    // The picture refresh_bgra holds. In shared memory when the rectangle lies on the
+    // screen and the server's pixels are B G R x: a whole redraw is then grabbed into the
+    // other of the two and they trade places, nothing copied. Otherwise a plain buffer.
+    ShmPicture held_shm[2];
+    int current = 0;
+    std::vector<uint8_t> held_plain;
+    BgraRows held;
+    Result<> read_held(ScreenReader& self, int32_t x, int32_t y, uint32_t width, uint32_t height, bool on_root);
+
     explicit Impl(x11::Connection c) : connection(std::move(c)) {}
     ~Impl() {
         if (damage != 0) XDamageDestroy(display(), damage);
         if (drawn != 0) XFixesDestroyRegion(display(), drawn);
-        drop_shm_image();
-        shm.release();
+        scratch_shm.drop();
+        held_shm[0].drop();
+        held_shm[1].drop();
         trap.reset();
-    }
-
-    void drop_shm_image() {
-        if (shm_image == nullptr) return;
-        shm_image->data = nullptr;  // the segment owns the pixels
-        XDestroyImage(shm_image);
-        shm_image = nullptr;
     }
 
     Display* display() const { return connection.get(); }
 
-    XImage* shm_image_for(uint32_t width, uint32_t height) {
-        if (shm_image != nullptr && static_cast<uint32_t>(shm_image->width) == width &&
-            static_cast<uint32_t>(shm_image->height) == height)
-            return shm_image;
-        drop_shm_image();
-        int screen = DefaultScreen(display());
-        XImage* image = XShmCreateImage(display(), DefaultVisual(display(), screen), DefaultDepth(display(), screen),
-                                        ZPixmap, nullptr, shm.info(), width, height);
-        if (image == nullptr) return nullptr;
-        size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
-        if (!shm.reserve(display(), bytes, *trap)) {
-            image->data = nullptr;
-            XDestroyImage(image);
-            use_shm = false;  // no shared memory here (remote display): plain requests from now on
-            return nullptr;
-        }
-        image->data = shm.info()->shmaddr;
-        image->obdata = reinterpret_cast<char*>(shm.info());
-        shm_image = image;
+    XImage* shm_image_for(ShmPicture& picture, uint32_t width, uint32_t height) {
+        XImage* image = picture.image_for(display(), width, height, *trap);
+        if (image == nullptr) use_shm = false;  // no shared memory here (remote display): plain requests from now on
         return image;
+    }
+
+    // Copies the rectangle's part on the root window into `image` with one XShmGetImage.
+    Result<> grab_into(XImage* image, int64_t left, int64_t top) {
+        trap->take();
+        Bool ok = XShmGetImage(display(), DefaultRootWindow(display()), image, static_cast<int>(left),
+                               static_cast<int>(top), AllPlanes);
+        if (ok && trap->take() == 0) return {};
+        cached_layout.reset();  // the screen may have been resized
+        if (connection.broken()) return fail("the X server connection was lost");
+        return fail("XShmGetImage failed");
     }
 
     // Grabs a rectangle lying fully on the root window into `dest`.
@@ -277,7 +354,7 @@ struct ScreenReader::Impl {
             }
         } guard{this};
         if (use_shm) {
-            if (XImage* image = shm_image_for(width, height)) {
+            if (XImage* image = shm_image_for(scratch_shm, width, height)) {
                 trap->take();
                 Bool ok = XShmGetImage(display(), root, image, x, y, AllPlanes);
                 if (ok && trap->take() == 0) {
@@ -413,11 +490,38 @@ Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t heigh
                        dest, stride, rgba_order ? Order::Rgba : Order::Bgra);
 }
 
+// Reads the whole rectangle into the held picture: into shared memory where it lies on
+// the root window and the server's pixels are B G R x, else into a plain buffer.
+Result<> ScreenReader::Impl::read_held(ScreenReader& self, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                      bool on_root) {
+    Impl& d = *this;
+    d.held = {};
+    if (on_root && d.use_shm) {
+        XImage* image = d.shm_image_for(d.held_shm[d.current], width, height);
+        if (image != nullptr && is_bgrx(*image)) {
+            auto layout = d.layout();
+            if (!layout) return std::unexpected(layout.error());
+            if (auto r = d.grab_into(image, int64_t{x} + layout->monitor.x, int64_t{y} + layout->monitor.y); !r)
+                return r;
+            d.held = BgraRows{reinterpret_cast<const uint8_t*>(image->data), width, height,
+                              static_cast<size_t>(image->bytes_per_line)};
+            d.held_plain = {};
+            return {};
+        }
+        // An unusual visual: the pictures in shared memory are no use, the plain buffer is.
+        d.held_shm[0].drop();
+        d.held_shm[1].drop();
+    }
+    d.held_plain.resize(size_t{width} * height * 4);
+    if (auto r = self.read_bgra(x, y, width, height, d.held_plain); !r) return r;
+    d.held = BgraRows{d.held_plain.data(), width, height, size_t{width} * 4};
+    return {};
+}
+
 Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                              std::span<uint8_t> bgra) {
+                                                              BgraRows& picture) {
     Impl& d = *impl_;
     if (width == 0 || height == 0) return fail("Empty capture rectangle");
-    if (bgra.size() < uint64_t{width} * height * 4) return fail("destination buffer is too small");
     if (d.connection.broken()) return fail("the X server connection was lost");
     auto layout = d.layout();
     if (!layout) return std::unexpected(layout.error());
@@ -431,21 +535,25 @@ Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t
                             std::max<int64_t>(top, 0),
                             std::min<int64_t>(left + width, layout->root_width),
                             std::min<int64_t>(top + height, layout->root_height)};
+    const bool on_root = now.left == left && now.top == top && now.right == left + width && now.bottom == top + height;
 
     // Without Damage nothing says what stayed the same: read it all, count it all.
     if (!d.watch_damage()) {
-        if (auto r = read_bgra(x, y, width, height, bgra); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = d.read_held(*this, x, y, width, height, on_root); !r) return std::unexpected(std::move(r.error()));
+        picture = d.held;
         return ChangedRows{0, height};
     }
-    if (d.watched != now) {
+    if (d.watched != now || d.held.data == nullptr) {
         d.watched.reset();
         // Forget what was drawn before this full read; drawing during it shows up next time.
         d.drawing_reported();
         if (auto drawn = d.take_drawn(); !drawn) return std::unexpected(std::move(drawn.error()));
-        if (auto r = read_bgra(x, y, width, height, bgra); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = d.read_held(*this, x, y, width, height, on_root); !r) return std::unexpected(std::move(r.error()));
         d.watched = now;
+        picture = d.held;
         return ChangedRows{0, height};
     }
+    picture = d.held;
     if (!d.drawing_reported()) return std::nullopt;
     auto drawn = d.take_drawn();
     if (!drawn) {
@@ -470,16 +578,43 @@ Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t
         parts.assign(1, XRectangle{static_cast<short>(bl), static_cast<short>(bt), static_cast<unsigned short>(br - bl),
                                    static_cast<unsigned short>(bb - bt)});
 
-    // Each part compared with what the buffer holds, row by row; only differing rows are copied.
-    const size_t stride = size_t{width} * 4;
+    // The whole rectangle drawn (full motion): grab it into the spare picture, find the
+    // first and last rows that differ, and let the spare take the held one's place.
+    const bool whole = parts.size() == 1 && parts[0].x == now.left && parts[0].y == now.top &&
+                       parts[0].width == now.right - now.left && parts[0].height == now.bottom - now.top;
+    if (whole && d.held_plain.empty() && d.use_shm) {
+        XImage* spare = d.shm_image_for(d.held_shm[1 - d.current], width, height);
+        if (spare == nullptr || !is_bgrx(*spare)) {
+            d.watched.reset();
+            return fail("no shared-memory picture for the screen");
+        }
+        if (auto r = d.grab_into(spare, now.left, now.top); !r) {
+            d.watched.reset();
+            return std::unexpected(std::move(r.error()));
+        }
+        const uint8_t* before = d.held.data;
+        const uint8_t* after = reinterpret_cast<const uint8_t*>(spare->data);
+        const size_t stride = static_cast<size_t>(spare->bytes_per_line);
+        uint32_t first = 0;
+        while (first < height && rows_equal(before + first * stride, after + first * stride, width)) ++first;
+        d.current = 1 - d.current;
+        d.held = BgraRows{after, width, height, stride};
+        picture = d.held;
+        if (first == height) return std::nullopt;
+        uint32_t last = height;
+        while (last > first + 1 && rows_equal(before + (last - 1) * stride, after + (last - 1) * stride, width)) --last;
+        return ChangedRows{first, last};
+    }
+
+    // Each part compared with what the held picture holds, row by row; only differing rows are copied.
+    const size_t stride = d.held.stride;
+    uint8_t* held = const_cast<uint8_t*>(d.held.data);
     std::optional<ChangedRows> changed;
     for (const XRectangle& r : parts) {
         auto grabbed = d.grab_image(r.x, r.y, r.width, r.height, [&](const XImage& image) {
-            const bool fast = image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
-                              image.red_mask == 0xff0000 && image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
             const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data);
             size_t src_stride = static_cast<size_t>(image.bytes_per_line);
-            if (!fast) {
+            if (!is_bgrx(image)) {
                 d.scratch.resize(size_t{r.width} * r.height * 4);
                 copy_image(image, d.scratch.data(), size_t{r.width} * 4, Order::Bgra);
                 src = d.scratch.data();
@@ -487,7 +622,7 @@ Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t
             }
             for (uint32_t row = 0; row < r.height; ++row) {
                 const uint32_t at = static_cast<uint32_t>(r.y - top) + row;
-                uint8_t* dst = bgra.data() + size_t{at} * stride + static_cast<size_t>(r.x - left) * 4;
+                uint8_t* dst = held + size_t{at} * stride + static_cast<size_t>(r.x - left) * 4;
                 if (!copy_row_if_changed(src + row * src_stride, dst, r.width)) continue;
                 if (!changed) changed = ChangedRows{at, at + 1};
                 changed->top = std::min(changed->top, at);

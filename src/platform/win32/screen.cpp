@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace zt::platform {
 
@@ -16,8 +17,10 @@ Result<ScreenSize> primary_screen_size() {
 }
 
 // GDI keeps no connection worth reusing: every read takes and releases its own device
-// contexts, so the reader holds nothing.
-struct ScreenReader::Impl {};
+// contexts, so the reader holds only the picture of the last refresh.
+struct ScreenReader::Impl {
+    std::vector<uint8_t> held;
+};
 
 ScreenReader::ScreenReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ScreenReader::ScreenReader(ScreenReader&&) noexcept = default;
@@ -40,8 +43,10 @@ Result<> ScreenReader::read_bgra(int32_t x, int32_t y, uint32_t width, uint32_t 
 
 // GDI reports no drawing: every refresh reads the whole rectangle and counts as a change.
 Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                              std::span<uint8_t> bgra) {
-    if (auto r = read(x, y, width, height, bgra, false); !r) return std::unexpected(std::move(r.error()));
+                                                              BgraRows& picture) {
+    impl_->held.resize(static_cast<std::size_t>(width) * height * 4);
+    if (auto r = read(x, y, width, height, impl_->held, false); !r) return std::unexpected(std::move(r.error()));
+    picture = BgraRows{impl_->held.data(), width, height, static_cast<std::size_t>(width) * 4};
     return ChangedRows{0, height};
 }
 

@@ -88,8 +88,8 @@ ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseco
     VideoThreadInput in{.stop_flag = stop, .muxer = shared};
     in.read = screen_frame_reader(0, 0, kW, kH);
     if (reads != nullptr)
-        in.read = [read = std::move(in.read), reads](std::span<std::uint8_t> pixels) {
-            auto r = read(pixels);
+        in.read = [read = std::move(in.read), reads](platform::BgraRows& picture) {
+            auto r = read(picture);
             if (r) {
                 reads->fetch_add(1);
                 reads->notify_all();

@@ -130,6 +130,18 @@ TEST(BgraToI420, ChangedRowsOnlyMatchAWholeConversion) {
         EXPECT_EQ(partial.y, whole.y);
         EXPECT_EQ(partial.u, whole.u);
         EXPECT_EQ(partial.v, whole.v);
+        // The same rows read from a picture whose rows lie further apart (a shared-memory
+        // image), with junk between them.
+        const std::size_t stride = w * 4 + 12;
+        std::vector<std::uint8_t> spaced(stride * h, 0xA5);
+        for (std::uint32_t row = 0; row < h; ++row)
+            std::copy_n(&after[std::size_t{row} * w * 4], w * 4, &spaced[row * stride]);
+        I420Planes strided;
+        bgra_to_i420(before, w, h, strided);
+        bgra_to_i420_rows(spaced.data(), stride, w, h, c.top, c.bottom, strided);
+        EXPECT_EQ(strided.y, whole.y);
+        EXPECT_EQ(strided.u, whole.u);
+        EXPECT_EQ(strided.v, whole.v);
     }
     // Planes of another size are no base for a partial update: the whole picture is converted.
     I420Planes other, whole;
