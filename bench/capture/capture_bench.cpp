@@ -1,4 +1,5 @@
-// Prints medians of our operations and of the ImageMagick peers, and their ratios.
+// Prints medians of our screenshot grab, our PNG encoder beside ImageMagick's convert,
+// and the area overlay's start-up (call to first dimmed frame on the screen).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,12 @@
 #include "capture/screen_grabber.h"
 #include "support/x_windows.h"
 #include "support/xvfb.h"
+
+// After the project's headers: Xlib defines macros (None, Bool, Status).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 
 namespace {
 
@@ -71,13 +78,7 @@ int main() {
     (void)zt::grab_screen_rect(rect);  // first call opens the connection
     const double ours = median_ms(200, [&] { (void)zt::grab_screen_rect(rect).value(); });
     const double ours_min = g_last_min;
-    const std::string grab_out = tmp + "/zt_bench_grab.rgba";
-    const double import_raw =
-        median_ms(15, [&] { zt::test::run_on_display(server.display(), "import -window root -depth 8 rgba:" + grab_out); });
-    const double import_png =
-        median_ms(10, [&] { zt::test::run_on_display(server.display(), "import -window root " + tmp + "/zt_bench_grab.png"); });
-    std::printf("grab 1920x1080: ours %.3f ms (fastest %.3f), import -window root (raw) %.1f ms, (png) %.1f ms, ratio %.4f / %.4f\n",
-                ours, ours_min, import_raw, import_png, ours / import_raw, ours / import_png);
+    std::printf("grab 1920x1080 for a screenshot (RGBA): ours %.3f ms (fastest %.3f)\n", ours, ours_min);
 
     // PNG of a 4K screenshot.
     constexpr uint32_t kBigW = 3840, kBigH = 2160;
@@ -100,25 +101,50 @@ int main() {
         const uint8_t* p = px.data() + (size_t{kH - 3} * kW + 7) * 4;
         return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     }());
+    // Watched through X Damage on a connection of the bench's own: each drawing the server
+    // reports, the probe pixel is read once. A bench that polled would take the processor
+    // from the overlay it times.
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    int damage_base = 0, damage_error = 0;
+    if (dpy == nullptr || !XDamageQueryExtension(dpy, &damage_base, &damage_error)) return 1;
+    const Damage damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+    auto probe_pixel = [&] {
+        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 7, static_cast<int>(kH) - 3, 1, 1, AllPlanes, ZPixmap);
+        const uint32_t v = image != nullptr ? static_cast<uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF) : 0;
+        if (image != nullptr) XDestroyImage(image);
+        return v;
+    };
+    zt::prepare_area_overlay();  // as the program does after start-up
     std::vector<double> opens;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 9; ++i) {
+        XDamageSubtract(dpy, damage, None, None);
+        XSync(dpy, True);
         const auto t0 = Clock::now();
         auto f = std::async(std::launch::async, [] { return zt::run_area_overlay(false); });
-        const auto probe_rect = zt::CaptureRect{7, static_cast<int32_t>(kH) - 3, 1, 1};
-        for (;;) {
-            auto p = zt::grab_screen_rect(probe_rect);
-            if (p && ((uint32_t{p->rgba[0]} << 16) | (uint32_t{p->rgba[1]} << 8) | p->rgba[2]) == probe_want) break;
+        bool shown = false;
+        while (!shown && Clock::now() - t0 < std::chrono::seconds(10)) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (XPending(dpy) == 0) poll(&p, 1, 100);
+            bool drawn = false;
+            while (XPending(dpy) > 0) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                drawn = drawn || e.type == damage_base + XDamageNotify;
+            }
+            if (!drawn) continue;
+            XDamageSubtract(dpy, damage, None, None);
+            shown = probe_pixel() == probe_want;
         }
         opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         zt::test::run_on_display(server.display(), "xdotool key Escape");
         f.wait();
     }
+    XDamageDestroy(dpy, damage);
+    XCloseDisplay(dpy);
     std::sort(opens.begin(), opens.end());
-    const double open = opens[opens.size() / 2];
-    std::printf("overlay: call to first dimmed frame on screen %.1f ms\n", open);
-    std::filesystem::remove(grab_out);
+    std::printf("overlay: call to first dimmed frame on screen, median %.1f ms, p90 %.1f ms\n", opens[opens.size() / 2],
+                opens[opens.size() * 9 / 10]);
     std::filesystem::remove(raw);
     std::filesystem::remove(peer_png);
-    std::filesystem::remove(tmp + "/zt_bench_grab.png");
     return 0;
 }

@@ -1,10 +1,14 @@
-// Key press to area overlay mapped: the real program (its 20 ms dispatcher poll, the
-// overlay thread and its frozen picture) beside a bare client that grabs a key and maps a
-// window the moment the press arrives, on the same X server in the same run.
+// Key press to area overlay mapped, and to its first dimmed frame on the screen: the
+// real program (dispatcher, overlay thread, frozen picture) beside a bare client that
+// grabs a key and maps a window the moment the press arrives, on the same X server in
+// the same run. Every wait sleeps on the X connection: a polling bench would take the
+// processor from the program it times.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -57,30 +61,68 @@ std::string name_of(Display* d, Window w) {
     return out;
 }
 
-// Waits for the MapNotify of a top-level window called `name`; its delay from `start`.
-std::optional<double> wait_mapped(Display* d, const char* name, Clock::time_point start, std::chrono::seconds limit) {
-    while (Clock::now() - start < limit) {
+// Sleeps until the connection has input or `until` passes; false once it passed.
+bool wait_input(Display* d, Clock::time_point until) {
+    XFlush(d);
+    if (XPending(d) > 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left) + 1);
+    return true;
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The screen's pixel at (x, y) as 0xRRGGBB.
+unsigned long screen_pixel(Display* d, int x, int y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    const unsigned long v = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return v;
+}
+
+struct Shown {
+    std::optional<double> mapped_ms;  // MapNotify of the window called `name`
+    std::optional<double> drawn_ms;   // the probe pixel left `before` (the first frame is on the screen)
+};
+
+// Waits for the window called `name` to be mapped and, when `probe` is given, for the
+// screen's pixel there to change from `before`, checked at each drawing the server reports.
+struct Watch {
+    Damage damage = 0;
+    int event_base = 0;
+};
+
+Shown wait_shown(Display* d, const char* name, Clock::time_point start, std::chrono::seconds limit, Watch watch,
+                 std::optional<std::pair<int, int>> probe, unsigned long before) {
+    Shown out;
+    const auto until = start + limit;
+    while ((!out.mapped_ms || (probe && !out.drawn_ms)) && wait_input(d, until)) {
+        bool drawn = false;
         while (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == MapNotify && name_of(d, e.xmap.window) == name) {
-                return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            }
+            if (e.type == MapNotify && !out.mapped_ms && name_of(d, e.xmap.window) == name) out.mapped_ms = since(start);
+            if (e.type == watch.event_base + XDamageNotify) drawn = true;
         }
-        std::this_thread::sleep_for(200us);
+        if (!probe || !drawn) continue;
+        XDamageSubtract(d, watch.damage, None, None);  // the next drawing reports again
+        if (out.mapped_ms && !out.drawn_ms && screen_pixel(d, probe->first, probe->second) != before)
+            out.drawn_ms = since(start);
     }
-    return std::nullopt;
+    return out;
 }
 
 void wait_unmapped(Display* d, const char* name) {
-    const auto start = Clock::now();
-    while (Clock::now() - start < 5s) {
+    const auto until = Clock::now() + 5s;
+    while (wait_input(d, until)) {
         while (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
             if ((e.type == UnmapNotify && name_of(d, e.xunmap.window) == name) || e.type == DestroyNotify) return;
         }
-        std::this_thread::sleep_for(1ms);
     }
 }
 
@@ -97,6 +139,7 @@ void run_peer(const std::string& display, std::atomic<bool>& stop) {
     XGrabKey(d, XKeysymToKeycode(d, XK_Escape), 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     while (!stop) {
+        if (!wait_input(d, Clock::now() + 50ms)) continue;
         while (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
@@ -105,7 +148,6 @@ void run_peer(const std::string& display, std::atomic<bool>& stop) {
             else XUnmapWindow(d, w);
             XFlush(d);
         }
-        std::this_thread::sleep_for(200us);
     }
     XCloseDisplay(d);
 }
@@ -148,10 +190,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
 
     Display* d = XOpenDisplay(desktop.display().c_str());
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    const Window root_window = DefaultRootWindow(d);
+    XSelectInput(d, root_window, SubstructureNotifyMask);
+    // A grey background, so the dimmed first frame changes the probe pixel (bottom left,
+    // away from the main window).
+    XSetWindowBackground(d, root_window, 0x808080);
+    XClearWindow(d, root_window);
+    Watch watch;
+    int damage_error = 0;
+    if (XDamageQueryExtension(d, &watch.event_base, &damage_error))
+        watch.damage = XDamageCreate(d, root_window, XDamageReportNonEmpty);
+    const std::pair<int, int> probe{5, DisplayHeight(d, DefaultScreen(d)) - 5};
     XSync(d, False);
+    const unsigned long grey = screen_pixel(d, probe.first, probe.second);
 
-    std::vector<double> program_shown, program_hidden, bare;
+    std::vector<double> program_shown, program_hidden, bare, drawn_shown, drawn_hidden;
     for (int i = 0; i < runs; ++i) {
         // The first press finds the main window shown (it hides it for 45 ms first);
         // a cancelled selection leaves it hidden for the later ones, until a second
@@ -161,10 +214,14 @@ int main(int argc, char** argv) {
             (void)zt::test::run_process(options, 20s);
             std::this_thread::sleep_for(400ms);
         }
+        if (watch.damage != 0) XDamageSubtract(d, watch.damage, None, None);
         XSync(d, True);  // drop older notifications
         const auto start = Clock::now();
         press(d, XK_s);
-        if (auto ms = wait_mapped(d, kOverlayName, start, 5s)) (shown_case ? program_shown : program_hidden).push_back(*ms);
+        const Shown shown = wait_shown(d, kOverlayName, start, 5s, watch,
+                                       watch.damage != 0 ? std::optional(probe) : std::nullopt, grey);
+        if (shown.mapped_ms) (shown_case ? program_shown : program_hidden).push_back(*shown.mapped_ms);
+        if (shown.drawn_ms) (shown_case ? drawn_shown : drawn_hidden).push_back(*shown.drawn_ms);
         std::this_thread::sleep_for(150ms);
         press(d, XK_Escape, true);
         wait_unmapped(d, kOverlayName);
@@ -173,18 +230,22 @@ int main(int argc, char** argv) {
         XSync(d, True);
         const auto peer_start = Clock::now();
         press(d, XK_y);
-        if (auto ms = wait_mapped(d, kPeerName, peer_start, 5s)) bare.push_back(*ms);
+        if (auto ms = wait_shown(d, kPeerName, peer_start, 5s, watch, std::nullopt, 0).mapped_ms) bare.push_back(*ms);
         press(d, XK_Escape, true);
         wait_unmapped(d, kPeerName);
         std::this_thread::sleep_for(50ms);
     }
     stop = true;
     peer.join();
+    if (watch.damage != 0) XDamageDestroy(d, watch.damage);
     XCloseDisplay(d);
 
     std::printf("key press -> window mapped, Xvfb 1920x1080, %d presses each\n", runs);
-    print("program, main window shown (45 ms hide)", program_shown);
+    print("program, main window shown (waits for its unmap)", program_shown);
     print("program, main window hidden", program_hidden);
     print("bare XGrabKey client mapping a window (peer)", bare);
+    std::printf("key press -> first dimmed frame on the screen\n");
+    print("program, main window shown", drawn_shown);
+    print("program, main window hidden", drawn_hidden);
     return 0;
 }

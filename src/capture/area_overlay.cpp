@@ -41,7 +41,6 @@ CapturedImage cut_selection(const platform::FrozenPicture& picture, const Select
 std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWindowAtFreeze main_window,
                                               std::stop_token stop) {
     platform::FrozenPicture bright;
-    std::vector<uint32_t> dim;
     OverlayModel model = make_overlay_model(1, 1, video_mode);
     std::optional<AreaSelection> selection;
 
@@ -50,14 +49,12 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWin
     params.stop = std::move(stop);
     params.frozen = [&](platform::FrozenPicture picture) {
         bright = picture;
-        dim.resize(picture.pixels.size());
-        dim_pixels(picture.pixels, dim);
         model = make_overlay_model(static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height), video_mode);
     };
     params.paint = [&](std::span<uint32_t> frame) {
         const int32_t w = static_cast<int32_t>(bright.width);
         const int32_t h = static_cast<int32_t>(bright.height);
-        paint_overlay_frame(model, {bright.pixels, w, h}, {dim, w, h}, {frame, w, h});
+        paint_overlay_frame(model, {bright.pixels, w, h}, {frame, w, h});
     };
     params.on_input = [&](const platform::OverlayInput& in) {
         using Kind = platform::OverlayInput::Kind;

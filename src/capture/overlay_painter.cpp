@@ -85,8 +85,8 @@ int32_t draw_label_text(PixelView frame, int32_t x, int32_t y, std::string_view 
     return x - start;
 }
 
-void paint_overlay_frame(const OverlayModel& m, ConstPixelView bright, ConstPixelView dim, PixelView frame) {
-    std::copy_n(dim.pixels.data(), std::min(dim.pixels.size(), frame.pixels.size()), frame.pixels.data());
+void paint_overlay_frame(const OverlayModel& m, ConstPixelView bright, PixelView frame) {
+    dim_pixels(bright.pixels, frame.pixels);
     const uint32_t accent = overlay_accent(m.video_mode);
     if (!m.dragging) {
         fill_box(frame, {0, m.y1, frame.width, m.y1 + 1}, accent);

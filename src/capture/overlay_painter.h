@@ -21,8 +21,10 @@ struct ConstPixelView {
 };
 
 // The dimmed picture, then the crosshair (idle) or the bright selection with its 2-pixel
-// outline and the size label (dragging). `bright` and `dim` have the frame's size.
-void paint_overlay_frame(const OverlayModel& m, ConstPixelView bright, ConstPixelView dim, PixelView frame);
+// outline and the size label (dragging). `bright` has the frame's size. The dimming is
+// done here, frame by frame, in the pass that fills the frame anyway: a dimmed copy made
+// at the freeze would put another pass over the whole screen before the first frame.
+void paint_overlay_frame(const OverlayModel& m, ConstPixelView bright, PixelView frame);
 
 // Clipped primitives the frame is made of.
 void fill_box(PixelView frame, SelectionBox box, uint32_t color);

@@ -65,6 +65,7 @@ public:
         }
     }
     ~PixelImage() {
+        if (pixmap_ != 0) XFreePixmap(display_, pixmap_);
         if (image_ != nullptr) {
             image_->data = nullptr;  // owned by the segment or heap_
             XDestroyImage(image_);
@@ -88,6 +89,20 @@ public:
     uint32_t height() const { return static_cast<uint32_t>(image_->height); }
     std::span<uint32_t> pixels() {
         return {reinterpret_cast<uint32_t*>(image_->data), static_cast<size_t>(image_->width) * image_->height};
+    }
+    // A server-side pixmap over the same shared memory, where the server offers them: a
+    // copy of the screen into it lands straight in our pixels. 0 where it does not.
+    Pixmap shared_pixmap(Window root, x11::ErrorTrap& trap) {
+        if (pixmap_ != 0 || !use_shm_) return pixmap_;
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (!XShmQueryVersion(display_, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(display_) != ZPixmap)
+            return 0;
+        trap.sync_and_take();
+        pixmap_ = XShmCreatePixmap(display_, root, shm_.shmaddr, &shm_, width(), height(),
+                                   static_cast<unsigned>(image_->depth));
+        if (trap.sync_and_take() != 0) pixmap_ = 0;
+        return pixmap_;
     }
     // Reads the whole of `source` (same size) into the image: one round trip.
     bool read_from(Drawable source, x11::ErrorTrap& trap) {
@@ -137,6 +152,7 @@ private:
     XImage* image_ = nullptr;
     XShmSegmentInfo shm_{};
     bool use_shm_ = false;
+    Pixmap pixmap_ = 0;
     std::vector<uint32_t> heap_;
 };
 
@@ -294,15 +310,22 @@ public:
         if (params.main_window == MainWindowAtFreeze::Hide) take_main_window_off_screen();
 
         // The server copies the screen before it maps the window, in request order, so
-        // the window is shown without a round trip and is not in the picture.
+        // the window is shown without a round trip and is not in the picture. With a
+        // shared pixmap the copy lands in our memory at once; otherwise it goes to a
+        // pixmap that is then read back.
         const Window root = RootWindow(display(), DefaultScreen(display()));
-        const Pixmap frozen = XCreatePixmap(display(), root, monitor_.width, monitor_.height,
-                                            static_cast<unsigned>(DefaultDepth(display(), DefaultScreen(display()))));
+        const Pixmap shared = bright_->shared_pixmap(root, *trap_);
+        const Pixmap frozen = shared != 0 ? shared
+                                          : XCreatePixmap(display(), root, monitor_.width, monitor_.height,
+                                                          static_cast<unsigned>(DefaultDepth(display(), DefaultScreen(display()))));
         XCopyArea(display(), root, frozen, copy_gc_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, 0, 0);
         XMapRaised(display(), window_->id());
         XFlush(display());
-        const bool read = bright_->read_from(frozen, *trap_);
-        XFreePixmap(display(), frozen);
+        bool read = true;
+        if (shared == 0) {
+            read = bright_->read_from(frozen, *trap_);
+            XFreePixmap(display(), frozen);
+        }
         struct Withdraw {
             OverlayHost& host;
             ~Withdraw() {
@@ -344,6 +367,7 @@ private:
         bright_.emplace(display(), *trap_, monitor_.width, monitor_.height);
         frame_.emplace(display(), *trap_, monitor_.width, monitor_.height);
         if (!bright_->usable() || !frame_->usable()) return fail("the display's pixel format is not 32-bit RGB");
+        (void)bright_->shared_pixmap(root, *trap_);  // made now, not on the press
         return {};
     }
 

@@ -175,7 +175,7 @@ TEST_F(AreaOverlay, ReturnsTheFrozenPictureNotTheLiveScreen) {
 
 // Looks at the screen mid-drag with an independent tool: the selection shows the bright
 // picture inside a 2-pixel accent outline, the rest is dimmed, the label box sits above.
-TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
+TEST_F(AreaOverlay, MidDragScreenAsSeenByAnotherReader) {
     for (bool video : {false, true}) {
         SCOPED_TRACE(video ? "video" : "screenshot");
         auto f = open(video);
@@ -188,7 +188,10 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByImport) {
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(test::wait_until(
             [&] {
-                if (test::run_on_display(server_->display(), "import -window root " + shot) != 0) return false;
+                // ffmpeg's X11 reader, one frame of the whole screen.
+                if (test::run_on_display(server_->display(), "ffmpeg -v error -y -f x11grab -draw_mouse 0 -i " + server_->display() +
+                                                                 " -frames:v 1 " + shot) != 0)
+                    return false;
                 auto decoded = test::read_png(shot);
                 if (!decoded) return false;
                 w = decoded->width;

@@ -18,7 +18,7 @@ struct Screen {
             for (int32_t x = 0; x < W; ++x) bright[y * W + x] = 0x406080u + ((x & 7) << 16) + ((y & 7) << 8);
         dim_pixels(bright, dim);
     }
-    void paint(const OverlayModel& m) { paint_overlay_frame(m, {bright, W, H}, {dim, W, H}, {frame, W, H}); }
+    void paint(const OverlayModel& m) { paint_overlay_frame(m, {bright, W, H}, {frame, W, H}); }
     uint32_t at(int32_t x, int32_t y) const { return frame[y * W + x]; }
     bool is_dim(int32_t x, int32_t y) const { return at(x, y) == dim[y * W + x]; }
     bool is_bright(int32_t x, int32_t y) const { return at(x, y) == bright[y * W + x]; }
