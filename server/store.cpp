@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <set>
@@ -85,7 +86,10 @@ StoredItem read_item(const Statement& s) {
 Store::Store(sqlite3* db, fs::path data_dir)
     : db_(db), data_dir_(std::move(data_dir)), temp_dir_(data_dir_ / "tmp") {}
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+}
 
 Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
     std::error_code ec;
@@ -118,6 +122,11 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
                              "CREATE INDEX IF NOT EXISTS items_expiry ON items(expires_at_ms);");
         !r) {
         return std::unexpected(r.error());
+    }
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)",
+                           -1, &store->insert_, nullptr) != SQLITE_OK) {
+        return std::unexpected(sqlite_error(db, "prepare insert"));
     }
     return store;
 }
@@ -177,15 +186,26 @@ Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uin
 
 void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
     std::vector<Result<>> results(batch.size());
-    std::set<fs::path> folders;
+    std::optional<uint64_t> folders_flushed;
     {
         std::lock_guard lock(mutex_);
         auto begun = exec("BEGIN IMMEDIATE");
         bool any_moved = false;
+        std::vector<fs::path> folders;
         for (size_t i = 0; i < batch.size(); ++i) {
             results[i] = begun ? insert_and_move(*batch[i]->item, *batch[i]->complete_file) : begun;
-            any_moved = any_moved || results[i].has_value();
+            if (!results[i]) continue;
+            any_moved = true;
+            fs::path folder = file_path(batch[i]->item->kind, batch[i]->item->id).parent_path();
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
+        // The folder entries go to disk while the commit flushes the rows: two waits
+        // for the disk at once instead of one after the other. Whichever lands first,
+        // start-up tidying mends a crash in between (a file without its row is
+        // removed, a row without its file dropped), and the answer waits for both.
+        // The files' own bytes were flushed before they were handed over, so a row
+        // on disk never points at a file whose contents are not.
+        if (!folders.empty()) folders_flushed = flusher_.request(folders);
         if (begun) {
             if (auto r = exec(any_moved ? "COMMIT" : "ROLLBACK"); !r && any_moved) {
                 for (size_t i = 0; i < batch.size(); ++i) {
@@ -197,21 +217,55 @@ void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
                 (void)exec("ROLLBACK");
             }
         }
-        for (size_t i = 0; i < batch.size(); ++i)
-            if (results[i]) folders.insert(file_path(batch[i]->item->kind, batch[i]->item->id).parent_path());
     }
     {
-        // The next batch may commit while this one flushes its folders.
+        // The next batch may commit while this one waits for its folders.
         std::lock_guard lock(group_mutex_);
         committing_ = false;
         group_cv_.notify_all();
     }
-    // If it fails the items are still in place and served; only their survival of
-    // a power cut is in doubt, and start-up tidying would then drop the row of a
-    // lost file.
-    for (const auto& folder : folders) (void)sync_directory(folder);
+    if (folders_flushed) flusher_.wait(*folders_flushed);
     std::lock_guard lock(group_mutex_);
     for (size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(results[i]);
+}
+
+Store::FolderFlusher::FolderFlusher() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+Store::FolderFlusher::~FolderFlusher() {
+    thread_.request_stop();
+    thread_.join();
+}
+
+uint64_t Store::FolderFlusher::request(const std::vector<fs::path>& folders) {
+    std::lock_guard lock(mutex_);
+    for (const auto& f : folders) {
+        if (std::find(pending_.begin(), pending_.end(), f) == pending_.end()) pending_.push_back(f);
+    }
+    cv_.notify_all();
+    return ++requested_;
+}
+
+void Store::FolderFlusher::wait(uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_ >= ticket; });
+}
+
+void Store::FolderFlusher::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!cv_.wait(lock, stop, [&] { return requested_ > done_; })) return;
+        const uint64_t covered = requested_;
+        std::vector<fs::path> folders;
+        folders.swap(pending_);
+        lock.unlock();
+        // If a flush fails the items are still in place and served; only their
+        // survival of a power cut is in doubt, and start-up tidying would then
+        // drop the row of a lost file.
+        for (const auto& folder : folders) (void)sync_directory(folder);
+        lock.lock();
+        done_ = covered;
+        cv_.notify_all();
+    }
 }
 
 Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file) {
@@ -225,19 +279,14 @@ Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file)
 
         if (auto r = exec("SAVEPOINT item"); !r) return r;
         auto undo = [&] { (void)exec("ROLLBACK TO item; RELEASE item"); };
-        Statement ins(db_,
-                      "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)");
-        if (!ins.ok()) {
-            Error e = sqlite_error(db_, "prepare insert");
-            undo();
-            return std::unexpected(e);
-        }
-        ins.bind(1, item.id);
-        ins.bind(2, kind_name(item.kind));
-        ins.bind(3, static_cast<int64_t>(item.size_bytes));
-        ins.bind(4, to_ms(item.created_at));
-        ins.bind(5, to_ms(item.expires_at));
-        int rc = ins.step();
+        sqlite3_reset(insert_);
+        const std::string_view kind = kind_name(item.kind);
+        sqlite3_bind_text(insert_, 1, item.id.data(), static_cast<int>(item.id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert_, 2, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert_, 3, static_cast<int64_t>(item.size_bytes));
+        sqlite3_bind_int64(insert_, 4, to_ms(item.created_at));
+        sqlite3_bind_int64(insert_, 5, to_ms(item.expires_at));
+        int rc = sqlite3_step(insert_);
         if (rc == SQLITE_CONSTRAINT) {
             undo();
             continue;

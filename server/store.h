@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -18,6 +19,7 @@
 #include "server/media_kind.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zt::server {
 
@@ -77,7 +79,29 @@ private:
     // together or not at all.
     Result<> insert_and_move(StoredItem& item, const std::filesystem::path& complete_file);
 
+    // Flushes folders on its own thread, so that a batch's folder flush and its
+    // database commit wait for the disk at the same time instead of one after the
+    // other. Requests that arrive while a flush runs share the next one.
+    class FolderFlusher {
+    public:
+        FolderFlusher();
+        ~FolderFlusher();
+        // Returns a ticket for wait(); the flush starts after this call.
+        uint64_t request(const std::vector<std::filesystem::path>& folders);
+        void wait(uint64_t ticket);
+
+    private:
+        void run(std::stop_token stop);
+        std::mutex mutex_;
+        std::condition_variable_any cv_;
+        std::vector<std::filesystem::path> pending_;
+        uint64_t requested_ = 0;
+        uint64_t done_ = 0;
+        std::jthread thread_;
+    };
+
     sqlite3* db_;
+    sqlite3_stmt* insert_ = nullptr;  // prepared once: every upload runs it
     std::filesystem::path data_dir_;
     std::filesystem::path temp_dir_;
     std::mutex mutex_;  // one connection, used by every request thread
@@ -85,6 +109,7 @@ private:
     std::condition_variable group_cv_;
     std::vector<PendingAdd*> waiting_;
     bool committing_ = false;
+    FolderFlusher flusher_;
 };
 
 }  // namespace zt::server

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,7 @@ struct LoadResult {
     size_t done = 0;
     size_t failed = 0;
     double seconds = 0;
+    double server_cpu_seconds = 0;  // user + system time of the server process
     std::vector<double> latencies_ms;
 };
 
@@ -46,7 +49,30 @@ void merge(LoadResult& into, const LoadResult& r) {
     into.done += r.done;
     into.failed += r.failed;
     into.seconds += r.seconds;
+    into.server_cpu_seconds += r.server_cpu_seconds;
     into.latencies_ms.insert(into.latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+}
+
+// User + system CPU time of a process so far; the server's cost per upload does
+// not depend on how busy the rest of the machine is, its latency does.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');  // the command name may hold spaces
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -87,10 +113,16 @@ LoadResult run_load(int clients, double seconds, F one) {
 }
 
 void print_load(const char* name, const LoadResult& r) {
-    std::printf("%-34s %8.1f /s  p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms  (%zu ok, %zu failed)\n", name,
+    std::printf("%-34s %8.1f /s  p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms  (%zu ok, %zu failed)", name,
                 static_cast<double>(r.done) / r.seconds, percentile(r.latencies_ms, 0.5),
                 percentile(r.latencies_ms, 0.99), percentile(r.latencies_ms, 1.0), r.done, r.failed);
+    if (r.server_cpu_seconds > 0) {
+        std::printf("  server CPU %.2f ms/upload", 1000 * r.server_cpu_seconds / static_cast<double>(r.done + r.failed));
+    }
+    std::printf("\n");
 }
+
+double rate(const LoadResult& r) { return static_cast<double>(r.done) / r.seconds; }
 
 }  // namespace
 
@@ -107,7 +139,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> bodies;
     for (int c = 0; c < clients; ++c) bodies.push_back(png_body(kPngSize, static_cast<unsigned>(c + 1)));
     auto upload_load = [&](zt::test::StorageServer& server) {
-        return run_load(clients, seconds, [&](int c, int) {
+        const double cpu_before = cpu_seconds(server.pid());
+        LoadResult r = run_load(clients, seconds, [&](int c, int) {
             zt::test::FilePart part;
             part.bytes = bodies[static_cast<size_t>(c)];
             auto r = zt::test::http_upload(server.base_url() + "/api/upload/screenshot",
@@ -115,16 +148,38 @@ int main(int argc, char** argv) {
             if (r.status != 200) std::fprintf(stderr, "upload failed: %ld %s %s\n", r.status, r.error.c_str(), r.body.c_str());
             return r.status == 200;
         });
+        r.server_cpu_seconds = cpu_seconds(server.pid()) - cpu_before;
+        return r;
     };
-    std::printf("%d clients, %.0f s, %zu-byte PNGs\n", clients, seconds, kPngSize);
+    // Peer: the same bytes written, flushed and renamed into place by the bench
+    // itself — the floor the server's disk work cannot go below.
+    const fs::path peer_dir = root / "peer";
+    fs::create_directories(peer_dir);
+    int peer_round = 0;
+    auto peer_load = [&] {
+        ++peer_round;
+        return run_load(clients, seconds, [&](int c, int n) {
+            fs::path tmp = peer_dir / fmt::format("r{}-c{}-{}.part", peer_round, c, n);
+            int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+            if (fd < 0) return false;
+            const auto& b = bodies[static_cast<size_t>(c)];
+            bool ok = ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()) && ::fsync(fd) == 0;
+            ::close(fd);
+            fs::path final_path = tmp;
+            final_path.replace_extension(".png");
+            return ok && ::rename(tmp.c_str(), final_path.c_str()) == 0;
+        });
+    };
+    std::printf("%d clients, %.0f s, %zu-byte PNGs; load average %s at the start\n", clients, seconds, kPngSize,
+                load_average().c_str());
 
     zt::test::StorageServer server(root / "data", {{"ZORVIK_LOG", "warn"}});
     if (!server.start()) {
         std::fprintf(stderr, "server did not start:\n%s\n", server.log().c_str());
         return 1;
     }
-    // Another build, on its own data folder, takes turns with this one: two rounds
-    // each, so a change in the machine's load falls on both.
+    // Another build, on its own data folder, takes turns with this one and the
+    // peer: two rounds each, so a change in the machine's load falls on all three.
     std::optional<zt::test::StorageServer> other;
     if (argc > 4) {
         other.emplace(root / "other-data", std::map<std::string, std::string>{{"ZORVIK_LOG", "warn"}});
@@ -134,35 +189,25 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    LoadResult uploads, other_uploads;
+    LoadResult uploads, other_uploads, direct;
     for (int round = 0; round < (other ? 2 : 1); ++round) {
         if (other) merge(other_uploads, upload_load(*other));
         merge(uploads, upload_load(server));
+        merge(direct, peer_load());
     }
     if (other) {
         print_load("other build uploads", other_uploads);
         other->stop();
     }
     print_load("zorvik-storage uploads", uploads);
-
-    // Peer: the same bytes written, flushed and renamed into place by the bench
-    // itself — the floor the server's disk work cannot go below.
-    const fs::path peer_dir = root / "peer";
-    fs::create_directories(peer_dir);
-    auto direct = run_load(clients, seconds, [&](int c, int n) {
-        fs::path tmp = peer_dir / fmt::format("c{}-{}.part", c, n);
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-        if (fd < 0) return false;
-        const auto& b = bodies[static_cast<size_t>(c)];
-        bool ok = ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        fs::path final_path = tmp;
-        final_path.replace_extension(".png");
-        return ok && ::rename(tmp.c_str(), final_path.c_str()) == 0;
-    });
     print_load("peer: write+fsync+rename", direct);
-    std::printf("server / peer throughput: %.2f\n\n",
-                (static_cast<double>(uploads.done) / uploads.seconds) / (static_cast<double>(direct.done) / direct.seconds));
+    std::printf("server / peer: throughput %.2f, p99 %.2f", rate(uploads) / rate(direct),
+                percentile(uploads.latencies_ms, 0.99) / percentile(direct.latencies_ms, 0.99));
+    if (other) {
+        std::printf("; other build / peer: throughput %.2f, p99 %.2f", rate(other_uploads) / rate(direct),
+                    percentile(other_uploads.latencies_ms, 0.99) / percentile(direct.latencies_ms, 0.99));
+    }
+    std::printf("\nload average %s at the end\n\n", load_average().c_str());
     fs::remove_all(peer_dir);
 
     // Memory while a large recording streams in (a sparse source: no disk read cost).
