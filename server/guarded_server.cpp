@@ -87,23 +87,24 @@ public:
     bool is_readable() const override { return early_at_ < early_.size() || wait(POLLIN); }
     bool is_writable() const override { return wait(POLLOUT); }
 
+    // cpp-httplib reads a body 4 KiB at a time; reading the socket in larger
+    // gulps, and polling only when it is empty, saves most of the system calls
+    // of an upload.
     ssize_t read(char* ptr, size_t size) override {
+        if (early_at_ == early_.size() && size < kReadAhead) {
+            early_.resize(kReadAhead);
+            ssize_t n = receive(early_.data(), kReadAhead);
+            early_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            early_at_ = 0;
+            if (n <= 0) return n;
+        }
         if (early_at_ < early_.size()) {
             size_t n = std::min(size, early_.size() - early_at_);
             std::memcpy(ptr, early_.data() + early_at_, n);
             early_at_ += n;
             return static_cast<ssize_t>(n);
         }
-        for (;;) {
-            if (!wait(POLLIN)) return -1;
-            ssize_t n = ::recv(fd_, ptr, size, 0);
-            if (n > 0) {
-                earn(static_cast<size_t>(n));
-                return n;
-            }
-            if (n == 0) return 0;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-        }
+        return receive(ptr, size);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
@@ -134,6 +135,22 @@ public:
     bool ran_dry() const { return ran_dry_; }
 
 private:
+    static constexpr size_t kReadAhead = 64 * 1024;
+
+    ssize_t receive(char* ptr, size_t size) {
+        for (;;) {
+            ssize_t n = ::recv(fd_, ptr, size, 0);
+            if (n > 0) {
+                earn(static_cast<size_t>(n));
+                return n;
+            }
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!wait(POLLIN)) return -1;
+        }
+    }
+
     bool wait(short events) const {
         for (;;) {
             if (budget_ <= 0) {

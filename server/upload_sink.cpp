@@ -67,10 +67,22 @@ bool UploadSink::write(std::string_view chunk) {
         chunk.remove_prefix(take);
         if (!magic.starts_with(head_)) return fail_with(UploadFailure::WrongType);
         if (head_.size() < magic.size()) return true;
-        if (!open_temp() || !write_fd(head_)) return false;
+        if (!open_temp()) return false;
+        buffer_.reserve(kWriteChunk);
+        buffer_.append(head_);
         head_.clear();
     }
-    return write_fd(chunk);
+    // cpp-httplib hands the body over 4 KiB at a time; one write per 64 KiB
+    // costs far fewer system calls.
+    buffer_.append(chunk);
+    if (buffer_.size() < kWriteChunk) return true;
+    return flush_buffer();
+}
+
+bool UploadSink::flush_buffer() {
+    bool ok = write_fd(buffer_);
+    buffer_.clear();
+    return ok;
 }
 
 Result<> UploadSink::finish() {
@@ -79,6 +91,7 @@ Result<> UploadSink::finish() {
         failure_ = UploadFailure::WrongType;
         return fail("file shorter than its signature");
     }
+    if (!flush_buffer()) return std::unexpected(*storage_error_);
     // The file must be on disk before its name and row become visible.
     if (::fsync(fd_) != 0) {
         fail_storage(errno_error(errno).context("flush temporary file"));

@@ -44,12 +44,16 @@ private:
     bool fail_storage(Error e);
     bool open_temp();
     bool write_fd(std::string_view data);
+    bool flush_buffer();
+
+    static constexpr size_t kWriteChunk = 64 * 1024;
 
     MediaKind kind_;
     uint64_t max_bytes_;
     std::filesystem::path temp_dir_;
     std::filesystem::path temp_path_;
-    std::string head_;  // bytes held back until the magic is known to match
+    std::string head_;    // bytes held back until the magic is known to match
+    std::string buffer_;  // bytes for the file not yet written
     int fd_ = -1;
     uint64_t size_ = 0;
     bool released_ = false;
