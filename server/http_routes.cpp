@@ -15,6 +15,7 @@
 #include "server/api_key.h"
 #include "server/byte_range.h"
 #include "server/json_views.h"
+#include "server/multipart_reader.h"
 #include "server/upload_sink.h"
 
 namespace zt::server {
@@ -71,7 +72,7 @@ std::optional<std::pair<int, std::string>> check_headers(const httplib::Request&
     if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
         return std::pair{415, std::string("Сжатое тело запроса не поддерживается")};
     }
-    if (!req.is_multipart_form_data()) {
+    if (!multipart_boundary(req.get_header_value("Content-Type"))) {
         return std::pair{400, std::string("Ожидалась форма multipart/form-data с частью \"file\"")};
     }
     uint64_t limit = config.max_bytes(kind);
@@ -118,9 +119,15 @@ void handle_upload(const RouteContext& ctx, MediaKind kind, const httplib::Reque
     uint64_t drained = 0;
     auto stopped = [&] { return (sink && sink->failure()) || duplicate_file || extra_too_large; };
 
-    bool complete = reader(
-        [&](const httplib::MultipartFormData& part) {
-            if (stopped()) return true;
+    // cpp-httplib parses a body itself whenever its Content-Type says multipart,
+    // copying and searching it a byte at a time: a sixth of the server's time per
+    // upload. Without that header it hands the body over raw, and MultipartReader
+    // parses it in place. The request object is this call's own.
+    const std::string boundary = *multipart_boundary(req.get_header_value("Content-Type"));
+    const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+    MultipartReader form(
+        boundary,
+        [&](const FormPart& part) {
             in_file = part.name == "file";
             if (!in_file) return true;
             if (sink) {
@@ -130,19 +137,22 @@ void handle_upload(const RouteContext& ctx, MediaKind kind, const httplib::Reque
             sink.emplace(kind, limit, ctx.store.temp_dir());
             return true;
         },
-        [&](const char* data, size_t n) {
-            if (stopped()) {
-                drained += n;
-                return drained <= kDrainBudget;
-            }
+        [&](std::string_view data) {
             if (in_file) {
-                sink->write(std::string_view(data, n));
+                sink->write(data);
                 return true;  // a failure switches to draining on the next call
             }
-            extra_bytes += n;
+            extra_bytes += data.size();
             if (extra_bytes > kFormOverhead) extra_too_large = true;
             return true;
         });
+    bool complete = reader([&](const char* data, size_t n) {
+        if (stopped()) {
+            drained += n;
+            return drained <= kDrainBudget;
+        }
+        return form.feed(std::string_view(data, n));
+    });
 
     if (sink && sink->failure()) {
         switch (*sink->failure()) {
@@ -156,7 +166,7 @@ void handle_upload(const RouteContext& ctx, MediaKind kind, const httplib::Reque
     }
     if (duplicate_file) return reject(400, "В форме больше одной части \"file\"");
     if (extra_too_large) return reject(413, too_large_text(limit));
-    if (!complete) return reject(400, "Тело запроса оборвано или повреждено");
+    if (!complete || !form.complete()) return reject(400, "Тело запроса оборвано или повреждено");
     if (!sink) return reject(400, "В форме нет части \"file\"");
 
     if (auto done = sink->finish(); !done) {
