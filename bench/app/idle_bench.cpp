@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,9 @@ Idle idle_cpu(pid_t pid, pid_t server, std::chrono::seconds span) {
 
 class Session {
 public:
-    explicit Session(const std::string& display) {
+    // `cache`, shared by the sessions of one run, is where Mesa keeps the shaders it
+    // compiled: a start after the first on a machine finds them there.
+    Session(const std::string& display, const fs::path& cache) {
         for (const char* d : {"home", "config", "data", "run"}) fs::create_directory(root_ / d);
         ::chmod((root_ / "run").c_str(), 0700);
         env_ = {{"DISPLAY", display},
@@ -64,6 +67,7 @@ public:
                 {"XDG_CONFIG_HOME", (root_ / "config").string()},
                 {"XDG_DATA_HOME", (root_ / "data").string()},
                 {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"XDG_CACHE_HOME", cache.string()},
                 {"ZORVIK_LOG", "Zorvik_Tavolin::app=debug"},
                 {"NO_COLOR", "1"}};
     }
@@ -82,6 +86,42 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Milliseconds since midnight UTC of a log line's stamp ("2026-12-14T16:41:15.123456Z ...").
+std::optional<double> stamp_ms(const std::string& line) {
+    const auto t = line.find('T');
+    if (t == std::string::npos || line.size() < t + 16) return std::nullopt;
+    int h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(line.c_str() + t + 1, "%d:%d:%lfZ", &h, &m, &sec) != 3) return std::nullopt;
+    return (h * 3600.0 + m * 60.0 + sec) * 1000.0;
+}
+
+double now_of_day_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double, std::milli>(since_epoch).count(), 86'400'000.0);
+}
+
+// Where start-up goes: for each of the program's debug steps ("Start-up step done
+// step=..."), then the first frame, the milliseconds from the spawn.
+std::vector<std::pair<std::string, double>> steps_since(const std::string& out, double spawn_ms) {
+    std::vector<std::pair<std::string, double>> steps;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        std::string name;
+        if (auto p = line.find("Start-up step done step="); p != std::string::npos)
+            name = line.substr(p + 24, line.find(' ', p + 24) - (p + 24));
+        else if (line.find("First frame shown") != std::string::npos)
+            name = "first frame";
+        else
+            continue;
+        if (auto ms = stamp_ms(line)) steps.emplace_back(name, *ms - spawn_ms);
+    }
+    return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,21 +133,30 @@ int main(int argc, char** argv) {
                 static_cast<long long>(span.count()), runs);
 
     const std::string other = argc > 3 ? argv[3] : "";
+    zt::test::TempDir cache;
 
     // Start-up: spawn to window mapped, and (ours only) spawn to the first presented frame.
     std::vector<double> ours_map, ours_frame, peer_map, other_map, other_frame;
+    std::map<std::string, std::vector<double>> ours_steps;
+    std::vector<std::string> step_order;
     auto start_up = [&](const Session& s, const std::string& path, std::vector<double>& map, std::vector<double>& frame) {
         const auto t0 = Clock::now();
+        const double spawn_ms = now_of_day_ms();
         ChildProcess app(s.program(path));
         auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
         if (w && x.wait_viewable(*w, true, 30s)) map.push_back(ms_since(t0));
         if (app.wait_for_stdout("First frame shown", 30s)) frame.push_back(ms_since(t0));
+        if (path != ZT_PROGRAM) return;
+        for (const auto& [name, ms] : steps_since(app.stdout_text(), spawn_ms)) {
+            if (!ours_steps.contains(name)) step_order.push_back(name);
+            ours_steps[name].push_back(ms);
+        }
     };
     for (int i = 0; i < runs; ++i) {
-        Session s(xvfb.display());
+        Session s(xvfb.display(), cache.path());
         start_up(s, ZT_PROGRAM, ours_map, ours_frame);
         if (!other.empty()) {
-            Session o(xvfb.display());
+            Session o(xvfb.display(), cache.path());
             start_up(o, other, other_map, other_frame);
         }
         {
@@ -119,6 +168,14 @@ int main(int argc, char** argv) {
     }
     std::printf("start-up (median of %d)   program: mapped %.0f ms, first frame %.0f ms | xclock: mapped %.0f ms\n",
                 runs, median(ours_map), median(ours_frame), median(peer_map));
+    // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+    std::printf("row: | start → first frame of the main window | %.0f ms (mapped %.0f ms) | xclock mapped %.0f ms | "
+                "first frame ≤ 200 ms |\n",
+                median(ours_frame), median(ours_map), median(peer_map));
+    if (!ours_frame.empty())
+        std::printf("the first start of the run (Mesa's shader cache still empty): first frame %.0f ms\n", ours_frame.front());
+    std::printf("where the program's start-up goes, median ms from the spawn to the end of each step:\n");
+    for (const auto& name : step_order) std::printf("  %-12s %6.0f\n", name.c_str(), median(ours_steps[name]));
     if (!other.empty()) {
         std::printf("start-up (median of %d)   %s: mapped %.0f ms, first frame %.0f ms\n", runs, other.c_str(),
                     median(other_map), median(other_frame));
@@ -126,7 +183,7 @@ int main(int argc, char** argv) {
                     other.c_str(), median(other_frame) / median(peer_map));
     }
 
-    Session s(xvfb.display());
+    Session s(xvfb.display(), cache.path());
     ChildProcess app(s.program());
     auto w = x.wait_for_window("Zorvik Tavolin", 30s, app.pid());
     if (!w || !app.wait_for_stdout("First frame shown", 30s)) {

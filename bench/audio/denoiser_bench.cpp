@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
         double ref = 1e30;
         for (int r = 0; r < kRounds; ++r) ref = std::min(ref, *(*refs)[g * kRounds + r].ms_per_run);
         fmt::print("{:<48} {:>14.4f} {:>18.4f} {:>8.2f}\n", graphs[g].name, ours[g], ref, ours[g] / ref);
+        // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+        if (g == 1)
+            fmt::print("row: | denoiser, DPDFNet-sized graph, one hop, one thread | {:.3f} ms | onnxruntime {:.3f} ms | "
+                       "{:.2f}× (≤ 1.0×) |\n",
+                       ours[g], ref, ours[g] / ref);
     }
 
     // The whole hop as the microphone thread runs it: FFT pair, model, blend, auto-gain.

@@ -144,6 +144,9 @@ int main() {
     std::sort(opens.begin(), opens.end());
     std::printf("overlay: call to first dimmed frame on screen, median %.1f ms, p90 %.1f ms\n", opens[opens.size() / 2],
                 opens[opens.size() * 9 / 10]);
+    // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+    std::printf("row: | overlay call → first dimmed frame on screen | median %.1f ms, p90 %.1f ms | — | ≤ 50 ms |\n",
+                opens[opens.size() / 2], opens[opens.size() * 9 / 10]);
     std::filesystem::remove(raw);
     std::filesystem::remove(peer_png);
     return 0;

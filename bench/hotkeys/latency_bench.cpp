@@ -247,5 +247,17 @@ int main(int argc, char** argv) {
     std::printf("key press -> first dimmed frame on the screen\n");
     print("program, main window shown", drawn_shown);
     print("program, main window hidden", drawn_hidden);
+    // Lines for the summary that scripts/run-benchmarks.sh prints at the end.
+    if (!program_hidden.empty() && !bare.empty()) {
+        const Stats ours = stats(program_hidden), peer = stats(bare);
+        std::printf("row: | hotkey → area overlay mapped, window hidden | median %.1f ms, p90 %.1f ms | bare XGrabKey "
+                    "client: median %.1f ms, p90 %.1f ms | median ≤ 40 ms, p90 ≤ 60 ms |\n",
+                    ours.median, ours.p90, peer.median, peer.p90);
+    }
+    if (!drawn_hidden.empty()) {
+        const Stats ours = stats(drawn_hidden);
+        std::printf("row: | hotkey → first dimmed frame on screen, window hidden | median %.1f ms, p90 %.1f ms | — | — |\n",
+                    ours.median, ours.p90);
+    }
     return 0;
 }

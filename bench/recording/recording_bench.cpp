@@ -285,6 +285,11 @@ int compare() {
                     v.end_s, a.end_s, (a.end_s - v.end_s) * 1000, cpu);
     std::printf("ratios ours/ffmpeg: frames %.3f, CPU %.2f\n", double(ov.count) / double(pv.count),
                 ours.cpu_s / peer.cpu_s);
+    // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+    std::printf("row: | %d s of 1080p30 %s recording, CPU | %.1f s, %ld/%.0f frames | ffmpeg x11grab + libsvtav1: "
+                "%.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
+                seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, peer.cpu_s,
+                pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
     std::fflush(stdout);
     return 0;
 }

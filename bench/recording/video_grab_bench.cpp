@@ -58,8 +58,9 @@ Figures time_it(int rounds, const std::function<void(int)>& prepare, const std::
     return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], cpu[cpu.size() / 2]};
 }
 
-void row(const char* what, Figures f) {
-    std::printf("%-46s | %8.3f | %8.3f | %8.3f\n", what, f.median_ms, f.p90_ms, f.cpu_median_ms);
+Figures row(const char* what, Figures f) {
+    std::printf("%-58s | %8.3f | %8.3f | %8.3f\n", what, f.median_ms, f.p90_ms, f.cpu_median_ms);
+    return f;
 }
 
 }  // namespace
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
     auto redraw_all = [&](int i) { draw(i % 2 ? 0x336699 : 0x996633, 0, 0, kW, kH); };
     auto redraw_cursor = [&](int i) { draw(i % 2 ? 0xC8C8C8 : 0x101010, 500, 400, 9, 14); };
 
-    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-52s | %8s | %8s | %8s\n",
+    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-58s | %8s | %8s | %8s\n",
                 rounds, "step", "median", "p90", "cpu");
-    row("video frame, whole screen redrawn (refresh + convert)", time_it(rounds, redraw_all, video_frame));
+    const Figures full = row("video frame, whole screen redrawn (refresh + convert)", time_it(rounds, redraw_all, video_frame));
     row("video frame, a 9×14 cursor redrawn", time_it(rounds, redraw_cursor, video_frame));
     row("video frame, nothing drawn", time_it(rounds, {}, video_frame));
     row("  refresh_bgra alone, whole screen redrawn",
@@ -120,8 +121,12 @@ int main(int argc, char** argv) {
     XShmAttach(dpy, &shm);
     XSync(dpy, False);
     shmctl(shm.shmid, IPC_RMID, nullptr);
-    row("bare XShmGetImage, whole screen (peer: the floor)",
-        time_it(rounds, redraw_all, [&] { XShmGetImage(dpy, root, image, 0, 0, AllPlanes); }));
+    const Figures floor = row("bare XShmGetImage, whole screen (peer: the floor)",
+                              time_it(rounds, redraw_all, [&] { XShmGetImage(dpy, root, image, 0, 0, AllPlanes); }));
+    // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+    std::printf("row: | 1080p grab for a video frame, whole screen redrawn, to I420 | %.2f ms (%.2f ms of it our CPU) | "
+                "bare XShmGetImage %.2f ms | ≤ 1 ms; beyond the floor %.2f ms |\n",
+                full.median_ms, full.cpu_median_ms, floor.median_ms, full.median_ms - floor.median_ms);
     XShmDetach(dpy, &shm);
     XSync(dpy, False);
     shmdt(shm.shmaddr);
