@@ -116,7 +116,7 @@ int main() {
     };
     zt::prepare_area_overlay();  // as the program does after start-up
     std::vector<double> opens;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 20; ++i) {
         XDamageSubtract(dpy, damage, None, None);
         XSync(dpy, True);
         const auto t0 = Clock::now();

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         time_it(rounds, redraw_all, [&] { (void)reader->refresh_bgra(0, 0, kW, kH, picture); }));
     row("  bgra_to_i420_rows alone, whole held picture",
         time_it(rounds, {}, [&] { zt::bgra_to_i420_rows(picture.data, picture.stride, kW, kH, 0, kH, planes); }));
-    row("packed grab + whole conversion (read_bgra, bgra_to_i420)", time_it(rounds, redraw_all, [&] {
+    const Figures packed = row("packed grab + whole conversion (read_bgra, bgra_to_i420)", time_it(rounds, redraw_all, [&] {
             (void)reader->read_bgra(0, 0, kW, kH, pixels);
             zt::bgra_to_i420(pixels, kW, kH, planes);
         }));
@@ -124,9 +124,11 @@ int main(int argc, char** argv) {
     const Figures floor = row("bare XShmGetImage, whole screen (peer: the floor)",
                               time_it(rounds, redraw_all, [&] { XShmGetImage(dpy, root, image, 0, 0, AllPlanes); }));
     // One line for the summary that scripts/run-benchmarks.sh prints at the end.
-    std::printf("row: | 1080p grab for a video frame, whole screen redrawn, to I420 | %.2f ms (%.2f ms of it our CPU) | "
-                "bare XShmGetImage %.2f ms | ≤ 1 ms; beyond the floor %.2f ms |\n",
-                full.median_ms, full.cpu_median_ms, floor.median_ms, full.median_ms - floor.median_ms);
+    // Our processor time is what the path costs; the wall time adds the wait for the X
+    // server's copy, which the floor shows.
+    std::printf("row: | 1080p grab for a video frame, whole screen redrawn, to I420 | %.2f ms CPU (wall %.2f ms) | "
+                "packed grab + conversion %.2f ms CPU; bare XShmGetImage wall %.2f ms | ≤ 1 ms |\n",
+                full.cpu_median_ms, full.median_ms, packed.cpu_median_ms, floor.median_ms);
     XShmDetach(dpy, &shm);
     XSync(dpy, False);
     shmdt(shm.shmaddr);

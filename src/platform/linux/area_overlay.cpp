@@ -326,18 +326,25 @@ public:
             read = bright_->read_from(frozen, *trap_);
             XFreePixmap(display(), frozen);
         }
+        // Where the pointer is, for the first frame's crosshair: asked now, so the frame
+        // is painted the moment the window is mapped. Its reply also says the server has
+        // done the copy.
+        Window root_return = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        const bool pointer = XQueryPointer(display(), root, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
         struct Withdraw {
             OverlayHost& host;
             ~Withdraw() {
                 if (!host.broken()) host.window_->withdraw();
             }
         } withdraw{*this};
-        if (!read || trap_->sync_and_take() != 0) {
+        if (!read || (pointer ? trap_->take() : trap_->sync_and_take()) != 0) {
             if (connection_.broken()) return fail("the X server connection was lost");
             return fail("freeze the screen");
         }
         if (params.frozen) params.frozen({bright_->pixels(), bright_->width(), bright_->height()});
-        return event_loop(params);
+        return event_loop(params, pointer ? std::optional(std::pair{rx - monitor_.x, ry - monitor_.y}) : std::nullopt);
     }
 
 private:
@@ -433,7 +440,8 @@ private:
         if (!gone) log::warn(kLog, "the main window was not seen leaving the screen");
     }
 
-    Result<> event_loop(const OverlayWindowParams& params) {
+    // `pointer`: where the pointer was at the freeze, in the window's coordinates.
+    Result<> event_loop(const OverlayWindowParams& params, std::optional<std::pair<int, int>> pointer) {
         Display* d = display();
         const Window window = window_->id();
         const int fd = ConnectionNumber(d);
@@ -447,15 +455,23 @@ private:
                 XNextEvent(d, &event);
                 if (event.type == MapNotify && event.xmap.window == window && !mapped) {
                     mapped = true;
-                    window_->grab_input();
+                    // The first frame first, the input grab (two round trips) after it.
+                    if (!pointer) {
+                        Window root_return = 0, child = 0;
+                        int rx = 0, ry = 0, wx = 0, wy = 0;
+                        unsigned mask = 0;
+                        if (XQueryPointer(d, window, &root_return, &child, &rx, &ry, &wx, &wy, &mask))
+                            pointer = std::pair{wx, wy};
+                    }
                     // Start the crosshair where the pointer really is.
-                    Window root_return = 0, child = 0;
-                    int rx = 0, ry = 0, wx = 0, wy = 0;
-                    unsigned mask = 0;
-                    if (XQueryPointer(d, window, &root_return, &child, &rx, &ry, &wx, &wy, &mask) &&
-                        params.on_input({OverlayInput::Kind::PointerMove, wx, wy}) == OverlayReply::Close)
+                    if (pointer &&
+                        params.on_input({OverlayInput::Kind::PointerMove, pointer->first, pointer->second}) ==
+                            OverlayReply::Close)
                         return {};
-                    dirty = true;
+                    params.paint(frame_->pixels());
+                    frame_->show(window, window_->gc());
+                    dirty = false;
+                    window_->grab_input();
                     continue;
                 }
                 if (event.type == ConfigureNotify && event.xconfigure.window != window) {
