@@ -169,14 +169,22 @@ void handle_upload(const RouteContext& ctx, MediaKind kind, const httplib::Reque
     if (!complete || !form.complete()) return reject(400, "Тело запроса оборвано или повреждено");
     if (!sink) return reject(400, "В форме нет части \"file\"");
 
+    if (!sink->has_file()) {
+        return reject(415, kind == MediaKind::Screenshot ? "Файл не является PNG" : "Файл не является WebM");
+    }
+    // To its final name first (unserved until its row exists), then flushed:
+    // one flush then covers the file and, on ext4, its folder entry.
+    auto placed = ctx.store.place(kind, sink->temp_path());
+    if (!placed) {
+        log::error(kTarget, "Upload could not be stored", {{"error", placed.error().chain()}});
+        return answer(res, 500, "Внутренняя ошибка сервера при сохранении файла");
+    }
+    sink->moved_to(placed->path);
     if (auto done = sink->finish(); !done) {
-        if (sink->failure() == UploadFailure::WrongType) {
-            return reject(415, kind == MediaKind::Screenshot ? "Файл не является PNG" : "Файл не является WebM");
-        }
         log::error(kTarget, "Upload could not be written", {{"error", done.error().chain()}});
         return reject(507, "На сервере не удалось сохранить файл (нет места?)");
     }
-    auto item = ctx.store.add(kind, sink->temp_path(), sink->size(), ctx.clock(), config.retention(kind));
+    auto item = ctx.store.commit(*placed, sink->size(), ctx.clock(), config.retention(kind));
     if (!item) {
         log::error(kTarget, "Upload could not be stored", {{"error", item.error().chain()}});
         return answer(res, 500, "Внутренняя ошибка сервера при сохранении файла");

@@ -146,15 +146,50 @@ fs::path Store::file_path(MediaKind kind, std::string_view id) const {
 }
 
 struct Store::PendingAdd {
-    StoredItem* item;
-    const fs::path* complete_file;
+    const StoredItem* item;
     std::optional<Result<>> result;  // set once the row is committed and its folder flushed
 };
 
+Result<Store::PlacedFile> Store::place(MediaKind kind, const fs::path& complete_file) {
+    // A collision of 128 random bits will not happen, but a file already there
+    // must not be replaced if it did.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto id = generate_item_id();
+        if (!id) return std::unexpected(id.error().context("choose id"));
+        PlacedFile placed{kind, *id, file_path(kind, *id)};
+        int rc = ::renameat2(AT_FDCWD, complete_file.c_str(), AT_FDCWD, placed.path.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::rename(complete_file.c_str(), placed.path.c_str());  // a file system without no-replace
+        }
+        if (rc == 0) return placed;
+        if (errno != EEXIST) return std::unexpected(errno_error(errno).context("move file into place"));
+    }
+    return fail("no free id after three tries");
+}
+
 Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uint64_t size_bytes, UtcTime now,
                               std::chrono::seconds retention) {
+    auto placed = place(kind, complete_file);
+    if (!placed) return std::unexpected(placed.error().context("store item"));
+    auto put_back = [&] { (void)::rename(placed->path.c_str(), complete_file.c_str()); };
+    int fd = ::open(placed->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        Error e = errno_error(errno).context("flush file");
+        if (fd >= 0) ::close(fd);
+        put_back();
+        return std::unexpected(e.context("store item"));
+    }
+    ::close(fd);
+    auto item = commit(*placed, size_bytes, now, retention);
+    if (!item) put_back();
+    return item;
+}
+
+Result<StoredItem> Store::commit(const PlacedFile& placed, uint64_t size_bytes, UtcTime now,
+                                 std::chrono::seconds retention) {
     StoredItem item;
-    item.kind = kind;
+    item.id = placed.id;
+    item.kind = placed.kind;
     item.size_bytes = size_bytes;
     item.created_at = std::chrono::time_point_cast<milliseconds>(now);
     item.expires_at = item.created_at + retention;
@@ -164,7 +199,7 @@ Result<StoredItem> Store::add(MediaKind kind, const fs::path& complete_file, uin
     // the uploads waiting and commits them in one transaction; the others sleep
     // until theirs is done. Each is answered only after its row and its folder
     // entry are on disk.
-    PendingAdd me{&item, &complete_file, std::nullopt};
+    PendingAdd me{&item, std::nullopt};
     std::unique_lock lock(group_mutex_);
     waiting_.push_back(&me);
     while (!me.result) {
@@ -190,12 +225,12 @@ void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
     {
         std::lock_guard lock(mutex_);
         auto begun = exec("BEGIN IMMEDIATE");
-        bool any_moved = false;
+        bool any_inserted = false;
         std::vector<fs::path> folders;
         for (size_t i = 0; i < batch.size(); ++i) {
-            results[i] = begun ? insert_and_move(*batch[i]->item, *batch[i]->complete_file) : begun;
+            results[i] = begun ? insert_row(*batch[i]->item) : begun;
             if (!results[i]) continue;
-            any_moved = true;
+            any_inserted = true;
             fs::path folder = file_path(batch[i]->item->kind, batch[i]->item->id).parent_path();
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
@@ -204,15 +239,14 @@ void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
         // start-up tidying mends a crash in between (a file without its row is
         // removed, a row without its file dropped), and the answer waits for both.
         // The files' own bytes were flushed before they were handed over, so a row
-        // on disk never points at a file whose contents are not.
+        // on disk never points at a file whose contents are not. (The files were
+        // renamed before that flush; on ext4 it then carried their folder entries
+        // too, and this flush finds little left to write.)
         if (!folders.empty()) folders_flushed = flusher_.request(folders);
         if (begun) {
-            if (auto r = exec(any_moved ? "COMMIT" : "ROLLBACK"); !r && any_moved) {
-                for (size_t i = 0; i < batch.size(); ++i) {
-                    if (!results[i]) continue;
-                    const StoredItem& item = *batch[i]->item;
-                    (void)::rename(file_path(item.kind, item.id).c_str(), batch[i]->complete_file->c_str());
-                    results[i] = r;
+            if (auto r = exec(any_inserted ? "COMMIT" : "ROLLBACK"); !r && any_inserted) {
+                for (auto& result : results) {
+                    if (result) result = r;
                 }
                 (void)exec("ROLLBACK");
             }
@@ -268,49 +302,26 @@ void Store::FolderFlusher::run(std::stop_token stop) {
     }
 }
 
-Result<> Store::insert_and_move(StoredItem& item, const fs::path& complete_file) {
+Result<> Store::insert_row(const StoredItem& item) {
     // A savepoint per item: one failed upload leaves the others of its batch alone.
-    // A collision of 128 random bits will not happen, but the primary key would catch it.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto id = generate_item_id();
-        if (!id) return std::unexpected(id.error().context("choose id"));
-        item.id = *id;
-        fs::path target = file_path(item.kind, item.id);
-
-        if (auto r = exec("SAVEPOINT item"); !r) return r;
-        auto undo = [&] { (void)exec("ROLLBACK TO item; RELEASE item"); };
-        sqlite3_reset(insert_);
-        const std::string_view kind = kind_name(item.kind);
-        sqlite3_bind_text(insert_, 1, item.id.data(), static_cast<int>(item.id.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert_, 2, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert_, 3, static_cast<int64_t>(item.size_bytes));
-        sqlite3_bind_int64(insert_, 4, to_ms(item.created_at));
-        sqlite3_bind_int64(insert_, 5, to_ms(item.expires_at));
-        int rc = sqlite3_step(insert_);
-        if (rc == SQLITE_CONSTRAINT) {
-            undo();
-            continue;
-        }
-        if (rc != SQLITE_DONE) {
-            Error e = sqlite_error(db_, "insert row");
-            undo();
-            return std::unexpected(e);
-        }
-        // Rename inside the transaction: if it fails the row is rolled back; if the
-        // commit fails the file is taken back out. Either way both or neither appear.
-        if (::rename(complete_file.c_str(), target.c_str()) != 0) {
-            Error e = errno_error(errno).context("move file into place");
-            undo();
-            return std::unexpected(e);
-        }
-        if (auto r = exec("RELEASE item"); !r) {
-            (void)::rename(target.c_str(), complete_file.c_str());
-            undo();
-            return r;
-        }
-        return {};
+    if (auto r = exec("SAVEPOINT item"); !r) return r;
+    sqlite3_reset(insert_);
+    const std::string_view kind = kind_name(item.kind);
+    sqlite3_bind_text(insert_, 1, item.id.data(), static_cast<int>(item.id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert_, 2, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert_, 3, static_cast<int64_t>(item.size_bytes));
+    sqlite3_bind_int64(insert_, 4, to_ms(item.created_at));
+    sqlite3_bind_int64(insert_, 5, to_ms(item.expires_at));
+    if (sqlite3_step(insert_) != SQLITE_DONE) {
+        Error e = sqlite_error(db_, "insert row");
+        (void)exec("ROLLBACK TO item; RELEASE item");
+        return std::unexpected(e);
     }
-    return fail("no free id after three tries");
+    if (auto r = exec("RELEASE item"); !r) {
+        (void)exec("ROLLBACK TO item; RELEASE item");
+        return r;
+    }
+    return {};
 }
 
 Result<std::optional<StoredItem>> Store::find(MediaKind kind, std::string_view id, UtcTime now) {

@@ -1,6 +1,6 @@
 #pragma once
 // Stored items: files under DATA_DIR plus one SQLite row each. A row is committed
-// only after its file has been renamed into place, and start-up removes files
+// only after its file is in place and flushed, and start-up removes files
 // without rows, so a visible row always has its file.
 #include <chrono>
 #include <condition_variable>
@@ -57,7 +57,19 @@ public:
     const std::filesystem::path& temp_dir() const { return temp_dir_; }
     std::filesystem::path file_path(MediaKind kind, std::string_view id) const;
 
-    // Moves a complete temporary file into place under a fresh id and records it.
+    // A complete upload under its final name with a fresh id. Without a row it is
+    // not served, and start-up tidying removes it if the row never comes.
+    struct PlacedFile {
+        MediaKind kind = MediaKind::Screenshot;
+        std::string id;
+        std::filesystem::path path;
+    };
+    Result<PlacedFile> place(MediaKind kind, const std::filesystem::path& complete_file);
+    // Records a placed file whose bytes are already flushed; returns once its row
+    // and its folder entry are on disk. On failure the file stays for the caller.
+    Result<StoredItem> commit(const PlacedFile& placed, uint64_t size_bytes, UtcTime now,
+                              std::chrono::seconds retention);
+    // place, flush the file, commit; on failure the file is back where it was.
     Result<StoredItem> add(MediaKind kind, const std::filesystem::path& complete_file, uint64_t size_bytes,
                            UtcTime now, std::chrono::seconds retention);
     // An item that exists and has not expired at `now`.
@@ -75,9 +87,8 @@ private:
     Result<> exec(const char* sql);
     // One transaction for every upload waiting; each gets its own result.
     void commit_batch(const std::vector<PendingAdd*>& batch);
-    // Inside the open transaction: fills item.id; the row and the file appear
-    // together or not at all.
-    Result<> insert_and_move(StoredItem& item, const std::filesystem::path& complete_file);
+    // Inside the open transaction; a failure leaves the batch's other rows alone.
+    Result<> insert_row(const StoredItem& item);
 
     // Flushes folders on its own thread, so that a batch's folder flush and its
     // database commit wait for the disk at the same time instead of one after the

@@ -92,7 +92,8 @@ Result<> UploadSink::finish() {
         return fail("file shorter than its signature");
     }
     if (!flush_buffer()) return std::unexpected(*storage_error_);
-    // The file must be on disk before its name and row become visible.
+    // The file must be on disk before its row is committed. Flushed after the
+    // move to its final name, on ext4 this also carries the new folder entry.
     if (::fsync(fd_) != 0) {
         fail_storage(errno_error(errno).context("flush temporary file"));
         return std::unexpected(*storage_error_);

@@ -28,6 +28,11 @@ public:
 
     // False once the upload cannot succeed; failure() says why.
     bool write(std::string_view chunk);
+    // Whether the bytes so far made a file (the signature matched and it was created).
+    bool has_file() const { return fd_ >= 0; }
+    // The store moved the file to its final name before finish(): a failure from
+    // here on removes it there.
+    void moved_to(std::filesystem::path path) { temp_path_ = std::move(path); }
     // The part ended: a file shorter than its magic is the wrong type; flushes to disk.
     Result<> finish();
     // The store renamed the file into place: the destructor leaves it alone.
