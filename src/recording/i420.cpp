@@ -38,8 +38,10 @@ template <int R, int B>
 }
 
 // The loops once more for AVX2, chosen at load time where the processor has it: twice
-// the lanes of the SSE2 every x86-64 build may assume.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// the lanes of the SSE2 every x86-64 build may assume. Not under ThreadSanitizer: the
+// loader runs the chooser before the sanitizer's runtime is up, and it crashes there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ZT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZT_VECTOR_CLONES

@@ -195,8 +195,14 @@ void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride, Order or
 
 // Copies one row of B G R x pixels over `dst` when any of B, G or R differs; the
 // unchanged case, the common one, only reads. Built once more for AVX2, chosen at
-// load time where the processor has it.
-__attribute__((target_clones("avx2", "default"))) bool copy_row_if_changed(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
+// load time where the processor has it (not under ThreadSanitizer, whose runtime is
+// not up yet when the loader runs the chooser).
+#ifdef __SANITIZE_THREAD__
+#define ZT_ROW_CLONES
+#else
+#define ZT_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ZT_ROW_CLONES bool copy_row_if_changed(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t pixels) {
     uint32_t diff = 0;
     for (size_t i = 0; i < pixels; ++i) {
         uint32_t a, b;
