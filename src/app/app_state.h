@@ -54,6 +54,7 @@ struct RecordedVideo {
     std::filesystem::path path;
     std::uint64_t size_bytes = 0;
     double duration_s = 0;
+    std::uint64_t frames = 0;  // video frames the recorder wrote to the file
 };
 struct RecordedTranscript {
     std::filesystem::path path;

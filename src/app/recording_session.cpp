@@ -201,9 +201,11 @@ Result<StartedRecording> start_pipeline(AppState& state, const CaptureRect& rect
     v.fps = fps;
     v.started_at = s.started_at;
     s.video_thread = spawn_encoder("Видео", "AV1 video encoder thread error", s.encoder_error,
-                                   [v = std::make_shared<VideoThreadInput>(std::move(v))]() -> Result<> {
+                                   [v = std::make_shared<VideoThreadInput>(std::move(v)),
+                                    stats = s.video_stats]() -> Result<> {
                                        auto r = run_video_thread(std::move(*v));
                                        if (!r) return std::unexpected(std::move(r.error()));
+                                       *stats = *r;
                                        return {};
                                    });
     return started;
@@ -213,6 +215,7 @@ struct FinishedFile {
     fs::path path;
     std::uint64_t size = 0;
     float duration_s = 0;
+    std::uint64_t frames = 0;
 };
 
 // Stop order: encoders' flag, capture (microphone, system), video join, audio join, file close.
@@ -237,6 +240,7 @@ Result<FinishedFile> finish_recording(RecordingSession session, SteadyClock::tim
     const auto size = fs::file_size(out.path, ec);
     out.size = ec ? 0 : size;
     out.duration_s = std::chrono::duration<float>(stopped_at - session.started_at).count();
+    out.frames = session.video_stats->packets_written;
     if (close_error) return std::unexpected(std::move(*close_error));
     return out;
 }
@@ -413,7 +417,7 @@ void stop_session(AppState& state) {
         entry.created_at = utc_now();
         add_history_entry(state.config, std::move(entry));
 
-        RecordedVideo video{finished->path, finished->size, finished->duration_s};
+        RecordedVideo video{finished->path, finished->size, finished->duration_s, finished->frames};
         state.last_recording = video;
         FinishedRecordingDialog dialog{"Запись WebM завершена", video, std::nullopt, words.phrases};
         if (words.path) dialog.transcript = RecordedTranscript{*words.path, words.phrases};

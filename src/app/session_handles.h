@@ -13,6 +13,7 @@
 #include "capture/captured_image.h"
 #include "recording/frame_schedule.h"
 #include "recording/shared_muxer.h"
+#include "recording/video_thread.h"
 
 namespace zt {
 
@@ -38,6 +39,8 @@ struct RecordingSession {
     std::shared_ptr<CaptureErrorSlot> sys_error = std::make_shared<CaptureErrorSlot>();
     // The video or audio thread's failure ("Видео: ..."), shown like a capture error.
     std::shared_ptr<CaptureErrorSlot> encoder_error = std::make_shared<CaptureErrorSlot>();
+    // What the video thread did, filled in as it ends (read after the join).
+    std::shared_ptr<VideoThreadStats> video_stats = std::make_shared<VideoThreadStats>();
     std::jthread video_thread;
     std::jthread audio_thread;  // not joinable without sound
 };
