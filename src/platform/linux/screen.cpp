@@ -217,7 +217,7 @@ ZT_ROW_CLONES bool copy_row_if_changed(const uint8_t* __restrict src, uint8_t* _
 
 // True when no pixel of the two rows differs in B, G or R. Checked 32 pixels at a time
 // so a row that changed, the common case in full motion, costs a few cache lines.
-__attribute__((target_clones("avx2", "default"))) bool rows_equal(const uint8_t* __restrict a, const uint8_t* __restrict b, size_t pixels) {
+ZT_ROW_CLONES bool rows_equal(const uint8_t* __restrict a, const uint8_t* __restrict b, size_t pixels) {
     size_t i = 0;
     for (; i + 32 <= pixels; i += 32) {
         uint32_t diff = 0;
