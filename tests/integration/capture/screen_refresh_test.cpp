@@ -19,7 +19,9 @@
 namespace zt {
 namespace {
 
-constexpr uint32_t kW = 320;
+// Not a multiple of the 32 pixels rows are compared in, so the last pixels of a row go
+// through the comparison's tail.
+constexpr uint32_t kW = 330;
 constexpr uint32_t kH = 240;
 
 struct Fill {
