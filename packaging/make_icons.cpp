@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "ui/logo.h"
 
 int main(int argc, char** argv) {

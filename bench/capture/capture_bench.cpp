@@ -18,7 +18,7 @@
 
 #include "capture/area_overlay.h"
 #include "capture/overlay_model.h"
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "capture/screen_grabber.h"
 #include "support/x_windows.h"
 #include "support/xvfb.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "platform/api/clipboard.h"
 #include "platform/linux/gtk_thread.h"
 #include "support/child_process.h"

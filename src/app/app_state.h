@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "app/config_types.h"
 #include "common/error.h"
 #include "common/shared_queue.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/upload_flow.h"
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "editor/flatten.h"
 #include "common/logging.h"
 #include "platform/api/clipboard.h"
@@ -66,7 +66,7 @@ void bring_up_to_date(PendingSave& pending, const AppState& state) {
 }
 
 void copy(AppState& state, CopyAction action) {
-    if (auto r = platform::set_clipboard_image(action.width, action.height, action.rgba); !r) {
+    if (auto r = platform::set_clipboard_image(action.image.width, action.image.height, action.image.rgba); !r) {
         log::warn(kTarget, "Clipboard copy failed", {{"error", r.error().chain()}});
         set_status(state, StatusKind::Error, fmt::format("Ошибка буфера: {}", r.error().message()));
         return;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "editor/editor_action.h"
 
 namespace zt {

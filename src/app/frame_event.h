@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "common/shared_queue.h"
 
 namespace zt {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "recording/av1_encoder.h"
 
 namespace zt {

@@ -10,7 +10,7 @@
 
 #include "audio/capture.h"
 #include "audio/capture_cells.h"
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "recording/frame_schedule.h"
 #include "recording/shared_muxer.h"
 #include "recording/video_thread.h"

@@ -36,7 +36,7 @@ platform::MainWindowOptions main_window_options() {
         .height = 720,
         .min_width = 840,
         .min_height = 580,
-        .icon = {kIconSize, ui::logo_pixels(kIconSize)},
+        .icon = {kIconSize, kIconSize, ui::logo_pixels(kIconSize)},
     };
 }
 

@@ -39,11 +39,12 @@ std::string tray_tooltip(TrayState state) {
     return std::string(kTitle);
 }
 
-platform::TrayPicture tray_picture(TrayState state) {
+Image tray_picture(TrayState state) {
+    constexpr std::uint32_t n = kPictureSize;
     switch (state) {
-        case TrayState::Idle: return {kPictureSize, ui::logo_pixels(kPictureSize)};
-        case TrayState::Recording: return {kPictureSize, ui::logo_with_status(kPictureSize, true)};
-        case TrayState::Transcribing: return {kPictureSize, ui::logo_with_status(kPictureSize, false)};
+        case TrayState::Idle: return {n, n, ui::logo_pixels(kPictureSize)};
+        case TrayState::Recording: return {n, n, ui::logo_with_status(kPictureSize, true)};
+        case TrayState::Transcribing: return {n, n, ui::logo_with_status(kPictureSize, false)};
     }
     return {};
 }

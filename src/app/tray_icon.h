@@ -18,7 +18,7 @@ inline constexpr TrayMenuIds kTrayMenuIds{1, 2, 3, 4, 5, 6, 7};
 
 std::vector<platform::TrayMenuItem> tray_menu_items();
 std::string tray_tooltip(TrayState state);
-platform::TrayPicture tray_picture(TrayState state);
+Image tray_picture(TrayState state);
 
 // Nothing when the icon cannot be made: the program runs on without one.
 std::unique_ptr<platform::TrayIcon> create_tray_icon();

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "platform/api/area_overlay.h"
 
 namespace zt {

@@ -2,7 +2,7 @@
 // Copies of screen rectangles as RGBA pictures.
 #include <memory>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "common/error.h"
 #include "platform/api/screen.h"
 

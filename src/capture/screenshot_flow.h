@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "capture/area_overlay.h"
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "common/error.h"
 
 namespace zt {

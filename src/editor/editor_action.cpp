@@ -1,6 +1,6 @@
 #include "editor/editor_action.h"
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "common/logging.h"
 #include "editor/flatten.h"
 
@@ -24,7 +24,7 @@ std::optional<EditorAction> make_action(EditorButton button, const EditorState& 
         case EditorButton::Upload:
             if (auto png = flattened_png(state)) return UploadAction{std::move(*png)};
             return std::nullopt;
-        case EditorButton::Copy: return CopyAction{flatten(state), state.image.width, state.image.height};
+        case EditorButton::Copy: return CopyAction{Image{state.image.width, state.image.height, flatten(state)}};
         case EditorButton::Save:
             if (auto png = flattened_png(state)) return SaveAction{std::move(*png)};
             return std::nullopt;

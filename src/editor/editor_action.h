@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/image.h"
 #include "editor/editor_state.h"
 
 namespace zt {
@@ -16,9 +17,7 @@ struct UploadAction {
     std::vector<uint8_t> png;
 };
 struct CopyAction {
-    std::vector<uint8_t> rgba;
-    uint32_t width = 0;
-    uint32_t height = 0;
+    Image image;
 };
 struct SaveAction {
     std::vector<uint8_t> png;

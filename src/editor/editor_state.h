@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "editor/annotation.h"
 
 namespace zt {

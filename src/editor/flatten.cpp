@@ -10,7 +10,7 @@ namespace zt {
 namespace {
 
 struct Burner {
-    RgbaCanvas canvas;
+    Image& canvas;
 
     void operator()(const Arrow& a) const {
         const float r = stroke_radius(a.width);
@@ -52,13 +52,13 @@ struct Burner {
 
 }  // namespace
 
-std::vector<uint8_t> flatten(const CapturedImage& image, std::span<const Annotation> annotations) {
-    std::vector<uint8_t> out = image.rgba;
+std::vector<uint8_t> flatten(const Image& image, std::span<const Annotation> annotations) {
+    Image out = image;
     const uint64_t needed = uint64_t{image.width} * image.height * 4;
-    if (out.size() < needed) return out;  // not a whole picture: nothing can be burned in safely
-    const Burner burner{RgbaCanvas{out, image.width, image.height}};
+    if (out.rgba.size() < needed) return out.rgba;  // not a whole picture: nothing can be burned in safely
+    const Burner burner{out};
     for (const Annotation& a : annotations) std::visit(burner, a);
-    return out;
+    return std::move(out.rgba);
 }
 
 std::vector<uint8_t> flatten(const EditorState& state) { return flatten(state.image, state.annotations); }

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "capture/captured_image.h"
+#include "common/image.h"
 #include "editor/annotation.h"
 #include "editor/editor_state.h"
 
@@ -12,7 +12,7 @@ namespace zt {
 
 // RGBA of the image's size with every mark burned in, oldest first. Text and badge digits
 // are not rasterised: a text leaves a dot at its anchor, a badge its coloured disc and ring.
-std::vector<uint8_t> flatten(const CapturedImage& image, std::span<const Annotation> annotations);
+std::vector<uint8_t> flatten(const Image& image, std::span<const Annotation> annotations);
 std::vector<uint8_t> flatten(const EditorState& state);
 
 }  // namespace zt

@@ -19,7 +19,7 @@ int64_t trunc_clamped(float v, uint32_t limit) {
 
 }  // namespace
 
-void stamp_disc(RgbaCanvas c, float x, float y, float r, Rgba color) {
+void stamp_disc(Image& c, float x, float y, float r, Rgba color) {
     if (c.width == 0 || c.height == 0) return;
     const int64_t i0 = std::max<int64_t>(to_index(std::floor(y - r)), 0);
     const int64_t i1 = std::min<int64_t>(to_index(std::ceil(y + r)), int64_t{c.height} - 1);
@@ -43,7 +43,7 @@ void stamp_disc(RgbaCanvas c, float x, float y, float r, Rgba color) {
     }
 }
 
-void raster_line(RgbaCanvas c, Pos p, Pos q, float r, Rgba color) {
+void raster_line(Image& c, Pos p, Pos q, float r, Rgba color) {
     const float dx = q.x - p.x;
     const float dy = q.y - p.y;
     const float longest = std::ceil(std::max(std::abs(dx), std::abs(dy)));
@@ -56,7 +56,7 @@ void raster_line(RgbaCanvas c, Pos p, Pos q, float r, Rgba color) {
     }
 }
 
-void pixelate(RgbaCanvas c, Pos min, Pos max, uint32_t block) {
+void pixelate(Image& c, Pos min, Pos max, uint32_t block) {
     const int64_t x0 = trunc_clamped(min.x, c.width);
     const int64_t x1 = trunc_clamped(max.x, c.width);
     const int64_t y0 = trunc_clamped(min.y, c.height);

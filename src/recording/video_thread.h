@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/image.h"
 #include "platform/api/screen.h"
 #include "recording/av1_encoder.h"
 #include "recording/frame_schedule.h"
@@ -21,16 +22,9 @@
 
 namespace zt {
 
-// One grabbed picture: tightly packed RGBA, top row first.
-struct RgbaFrame {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 // Grabs the recording rectangle once; the caller binds the rectangle (and the
 // display connection) into it. Called on the video thread only.
-using FrameSource = std::function<Result<RgbaFrame>()>;
+using FrameSource = std::function<Result<Image>()>;
 
 enum class PixelOrder : std::uint8_t { Rgba, Bgra };
 // Brings the reader's picture (width × height, rows top-down) up to the next one,

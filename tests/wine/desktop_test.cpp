@@ -307,13 +307,13 @@ TEST(Win32Tray, IconTakesPictureAndTooltipChanges) {
     platform::TrayIconOptions o;
     o.title = "Zorvik Tavolin";
     o.tooltip = "Zorvik Tavolin — кликните, чтобы открыть";
-    o.picture = {32, std::vector<uint8_t>(32 * 32 * 4, 200)};
+    o.picture = {32, 32, std::vector<uint8_t>(32 * 32 * 4, 200)};
     o.menu = {{1, "Открыть Zorvik Tavolin", true}, {7, "Выход", true}};
     auto tray = platform::TrayIcon::create(o);
     ASSERT_TRUE(tray.has_value()) << tray.error().chain();
-    EXPECT_TRUE((*tray)->set_picture({32, std::vector<uint8_t>(32 * 32 * 4, 90)}));
+    EXPECT_TRUE((*tray)->set_picture({32, 32, std::vector<uint8_t>(32 * 32 * 4, 90)}));
     EXPECT_TRUE((*tray)->set_tooltip("🔴 Zorvik Tavolin — ИДЁТ ЗАПИСЬ WebM"));
-    EXPECT_FALSE((*tray)->set_picture({32, std::vector<uint8_t>(10)}));
+    EXPECT_FALSE((*tray)->set_picture({32, 32, std::vector<uint8_t>(10)}));
     // The untitled helper window must never be taken for the main window.
     EXPECT_EQ(FindWindowW(nullptr, L"Zorvik Tavolin"), nullptr);
 }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "platform/api/folders.h"
 #include "platform/api/screen.h"
 

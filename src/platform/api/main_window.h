@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/image.h"
 
 namespace zt::platform {
-
-struct WindowIcon {
-    int size = 0;                    // square, size x size pixels
-    std::vector<std::uint8_t> rgba;  // row-major, top row first
-};
 
 struct MainWindowOptions {
     std::string title;
     int width = 0, height = 0;
     int min_width = 0, min_height = 0;
-    WindowIcon icon;  // none when empty
+    Image icon;  // square; none when empty
 };
 
 class MainWindow {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/image.h"
 
 namespace zt::platform {
 
@@ -14,11 +15,6 @@ struct TrayMenuItem {
     std::uint32_t id = 0;  // reported when the item is picked
     std::string text;
     bool enabled = true;
-};
-
-struct TrayPicture {
-    int size = 0;                    // square, size x size
-    std::vector<std::uint8_t> rgba;  // row-major, top row first
 };
 
 enum class MouseButton : std::uint8_t { Left, Middle, Right };
@@ -33,7 +29,7 @@ struct TrayIconEvent {
 struct TrayIconOptions {
     std::string title;  // the application's name, for hosts that list icons by name
     std::string tooltip;
-    TrayPicture picture;
+    Image picture;  // square
     std::vector<TrayMenuItem> menu;  // opens on a left and on a right click
 };
 
@@ -43,7 +39,7 @@ public:
     static Result<std::unique_ptr<TrayIcon>> create(TrayIconOptions options);
     virtual ~TrayIcon() = default;
 
-    virtual Result<void> set_picture(TrayPicture picture) = 0;
+    virtual Result<void> set_picture(Image picture) = 0;
     virtual Result<void> set_tooltip(std::string tooltip) = 0;
 };
 

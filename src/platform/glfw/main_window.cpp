@@ -120,8 +120,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
     glfwSetWindowRefreshCallback(w, on_refresh);
     g_damaged = true;
     glfwSetWindowSizeLimits(w, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    if (o.icon.size > 0 && o.icon.rgba.size() == static_cast<std::size_t>(o.icon.size) * o.icon.size * 4) {
-        GLFWimage image{o.icon.size, o.icon.size, const_cast<unsigned char*>(o.icon.rgba.data())};
+    if (o.icon.width > 0 && o.icon.rgba.size() == static_cast<std::size_t>(o.icon.width) * o.icon.height * 4) {
+        GLFWimage image{static_cast<int>(o.icon.width), static_cast<int>(o.icon.height),
+                        const_cast<unsigned char*>(o.icon.rgba.data())};
         glfwSetWindowIcon(w, 1, &image);
     }
     glfwShowWindow(w);

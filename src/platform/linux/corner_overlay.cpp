@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "common/rgba.h"
 #include "platform/linux/x11_connection.h"
 
 namespace zt::platform {
@@ -29,23 +30,20 @@ constexpr auto kTick = std::chrono::milliseconds(80);
 constexpr int W = kCornerOverlayWidth;
 constexpr int H = kCornerOverlayHeight;
 
-struct Rgb {
-    int r, g, b;
-};
-constexpr Rgb kBackground{14, 14, 16};
-constexpr Rgb kRecordingAccent{255, 92, 92};
-constexpr Rgb kTranscriptionAccent{126, 255, 111};
-constexpr Rgb kDotOff{56, 48, 48};
-constexpr Rgb kMicColour{0, 208, 255};
-constexpr Rgb kSysColour{126, 255, 111};
-constexpr Rgb kTrack{34, 34, 36};
-constexpr Rgb kStopFill{217, 56, 69};
-constexpr Rgb kStopEdge{255, 92, 92};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kStatusColour{170, 170, 170};
-constexpr Rgb kPanel{22, 22, 24};
-constexpr Rgb kEntryColour{245, 245, 245};
-constexpr Rgb kPlaceholderColour{144, 136, 136};
+constexpr Rgba kBackground{14, 14, 16};
+constexpr Rgba kRecordingAccent{255, 92, 92};
+constexpr Rgba kTranscriptionAccent{126, 255, 111};
+constexpr Rgba kDotOff{56, 48, 48};
+constexpr Rgba kMicColour{0, 208, 255};
+constexpr Rgba kSysColour{126, 255, 111};
+constexpr Rgba kTrack{34, 34, 36};
+constexpr Rgba kStopFill{217, 56, 69};
+constexpr Rgba kStopEdge{255, 92, 92};
+constexpr Rgba kWhite{255, 255, 255};
+constexpr Rgba kStatusColour{170, 170, 170};
+constexpr Rgba kPanel{22, 22, 24};
+constexpr Rgba kEntryColour{245, 245, 245};
+constexpr Rgba kPlaceholderColour{144, 136, 136};
 
 // DejaVu Sans stands in for the narrower Segoe UI; pixel sizes are chosen so the
 // longest title ("ТРАНСКРИБАЦИЯ  mm:ss") fits before the meter labels.
@@ -57,9 +55,9 @@ constexpr FontSpec kTitleFont{12.5, PANGO_WEIGHT_BOLD};
 constexpr FontSpec kBodyFont{12.5, PANGO_WEIGHT_NORMAL};
 constexpr FontSpec kSmallFont{10.5, PANGO_WEIGHT_NORMAL};
 
-void set_colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+void set_colour(cairo_t* cr, Rgba c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
-void fill_rect(cairo_t* cr, OverlayRect r, Rgb c) {
+void fill_rect(cairo_t* cr, OverlayRect r, Rgba c) {
     set_colour(cr, c);
     cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
     cairo_fill(cr);
@@ -88,7 +86,7 @@ std::string one_line(const std::string& text) {
 enum class Ellipsis { No, AtEnd };
 
 // Single line, vertically centred in the rectangle, left-aligned.
-void draw_text(cairo_t* cr, const std::string& text, FontSpec font, Rgb colour, OverlayRect r, Ellipsis ellipsis) {
+void draw_text(cairo_t* cr, const std::string& text, FontSpec font, Rgba colour, OverlayRect r, Ellipsis ellipsis) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(desc, font.pixels * PANGO_SCALE);
@@ -115,7 +113,7 @@ void draw_text(cairo_t* cr, const std::string& text, FontSpec font, Rgb colour, 
 }
 
 void paint(cairo_t* cr, const CornerOverlayFrame& f) {
-    const Rgb accent = f.mode == CornerOverlayMode::Recording ? kRecordingAccent : kTranscriptionAccent;
+    const Rgba accent = f.mode == CornerOverlayMode::Recording ? kRecordingAccent : kTranscriptionAccent;
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
 
     fill_rect(cr, {0, 0, W, H}, kBackground);
@@ -154,7 +152,7 @@ void paint(cairo_t* cr, const CornerOverlayFrame& f) {
 
     fill_rect(cr, {12, 60, W - 12, H - 10}, kPanel);
     const RunningLine line = corner_running_line(f.cells);
-    const Rgb colour = line.kind == RunningLineKind::Partial ? kMicColour
+    const Rgba colour = line.kind == RunningLineKind::Partial ? kMicColour
                        : line.kind == RunningLineKind::Entry ? kEntryColour
                                                              : kPlaceholderColour;
     draw_text(cr, line.text, kBodyFont, colour, {18, 62, W - 18, H - 12}, Ellipsis::AtEnd);

@@ -55,7 +55,7 @@ constexpr const char* kIntrospection = R"xml(<node>
 </node>)xml";
 
 // ARGB32 in network byte order, as the item's pixmaps are defined.
-std::vector<std::uint8_t> argb_of(const TrayPicture& p) {
+std::vector<std::uint8_t> argb_of(const Image& p) {
     std::vector<std::uint8_t> out(p.rgba.size());
     for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
         out[i] = p.rgba[i + 3];
@@ -66,11 +66,11 @@ std::vector<std::uint8_t> argb_of(const TrayPicture& p) {
     return out;
 }
 
-GVariant* pixmaps(const std::vector<std::uint8_t>& argb, int size) {
+GVariant* pixmaps(const std::vector<std::uint8_t>& argb, int width, int height) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
     if (!argb.empty()) {
-        g_variant_builder_add(&b, "(ii@ay)", size, size,
+        g_variant_builder_add(&b, "(ii@ay)", width, height,
                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
     return g_variant_builder_end(&b);
@@ -99,7 +99,7 @@ struct StatusNotifierItem::Impl {
 
     std::string title;
     std::string tooltip;
-    int picture_size = 0;
+    int picture_width = 0, picture_height = 0;
     std::vector<std::uint8_t> picture_argb;
     std::filesystem::path icon_dir;
     std::string icon_name;
@@ -137,12 +137,12 @@ struct StatusNotifierItem::Impl {
         if (name == "WindowId") return g_variant_new_int32(0);
         if (name == "IconThemePath") return g_variant_new_string(icon_dir.c_str());
         if (name == "IconName") return g_variant_new_string(icon_name.c_str());
-        if (name == "IconPixmap") return pixmaps(picture_argb, picture_size);
-        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, 0);
+        if (name == "IconPixmap") return pixmaps(picture_argb, picture_width, picture_height);
+        if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, 0, 0);
         if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
             return g_variant_new_string("");
         if (name == "ToolTip") {
-            return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0), tooltip.c_str(), "");
+            return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), tooltip.c_str(), "");
         }
         // Not a menu-only item: a left click is Activate, which shows the window.
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -187,12 +187,14 @@ struct StatusNotifierItem::Impl {
         static_cast<Impl*>(data)->register_with_watcher();
     }
 
-    Result<void> store_picture(const TrayPicture& p) {
-        picture_size = p.size;
+    Result<void> store_picture(const Image& p) {
+        picture_width = static_cast<int>(p.width);
+        picture_height = static_cast<int>(p.height);
         picture_argb = argb_of(p);
         if (icon_dir.empty()) return {};
         GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.size, p.size, p.size * 4);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture_width, picture_height,
+                                                      picture_width * 4);
         g_bytes_unref(bytes);
         if (pixbuf == nullptr) return fail("cannot make the tray picture");
         // Hosts cache pictures by name: every change gets a new file, the old one goes.
@@ -293,7 +295,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Tra
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }
 
-Result<void> StatusNotifierItem::set_picture(const TrayPicture& picture) {
+Result<void> StatusNotifierItem::set_picture(const Image& picture) {
     auto stored = impl_->store_picture(picture);
     impl_->emit("NewIcon");
     return stored;

@@ -31,7 +31,7 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    Result<void> set_picture(const TrayPicture& picture);
+    Result<void> set_picture(const Image& picture);
     void set_tooltip(const std::string& tooltip);
 
     struct Impl;

@@ -38,15 +38,15 @@ SharedQueue<TrayIconEvent>& icon_events() {
     return q;
 }
 
-bool usable(const TrayPicture& p) {
-    return p.size > 0 && p.rgba.size() == static_cast<std::size_t>(p.size) * static_cast<std::size_t>(p.size) * 4;
+bool usable(const Image& p) {
+    return p.width > 0 && p.height > 0 && p.rgba.size() == std::size_t{p.width} * p.height * 4;
 }
 
 // A copy the pixbuf owns, so the caller's vector may go.
-GdkPixbuf* make_pixbuf(const TrayPicture& p) {
+GdkPixbuf* make_pixbuf(const Image& p) {
     GBytes* bytes = g_bytes_new(p.rgba.data(), p.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, p.size, p.size, p.size * 4);
+    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -89,7 +89,7 @@ struct TrayWidgets {
         }
     }
 
-    Result<void> set_picture(const TrayPicture& picture) {
+    Result<void> set_picture(const Image& picture) {
         GdkPixbuf* pixbuf = make_pixbuf(picture);
         if (pixbuf == nullptr) return fail("cannot make the tray picture");
         Result<void> result;
@@ -167,7 +167,7 @@ public:
         gtk::run_on_gtk_thread([w = std::move(widgets_)]() mutable { w.reset(); });
     }
 
-    Result<void> set_picture(TrayPicture picture) override {
+    Result<void> set_picture(Image picture) override {
         if (!usable(picture)) return fail("the tray picture is empty or the wrong size");
         return gtk::call_on_gtk_thread<void>([w = widgets_, p = std::move(picture)] { return w->set_picture(p); },
                                              kGtkTimeout);

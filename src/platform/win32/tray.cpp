@@ -135,8 +135,8 @@ public:
         if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
     }
 
-    Result<void> set_picture(TrayPicture picture) override {
-        HICON icon = win32::icon_from_rgba(picture.size, picture.rgba);
+    Result<void> set_picture(Image picture) override {
+        HICON icon = win32::icon_from_rgba(picture);
         if (!icon) return fail("unusable tray picture");
         if (!SendMessageW(window_, kSetPicture, 0, reinterpret_cast<LPARAM>(icon))) return fail("set tray picture");
         return {};
@@ -163,7 +163,7 @@ private:
             RegisterClassW(&wc);
         });
         TrayState state;
-        state.icon = win32::icon_from_rgba(options.picture.size, options.picture.rgba);
+        state.icon = win32::icon_from_rgba(options.picture);
         if (!state.icon) return report(Error("unusable tray picture"));
         // Untitled: the main window is found by its title, which must stay unique.
         HWND hwnd = CreateWindowExW(0, L"ZorvikTavolinTray", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);

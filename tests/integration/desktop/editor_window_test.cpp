@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "capture/screen_grabber.h"
 #include "input_sync.h"
 #include "support/child_process.h"

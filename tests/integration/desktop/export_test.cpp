@@ -60,7 +60,7 @@ protected:
 // A 64 x 40 picture where every pixel differs from its neighbours, so that a
 // shifted, flipped or premultiplied copy cannot pass.
 CapturedImage gradient() {
-    CapturedImage img{10, 20, 64, 40, {}};
+    CapturedImage img{{64, 40, {}}, 10, 20};
     for (uint32_t y = 0; y < img.height; ++y) {
         for (uint32_t x = 0; x < img.width; ++x) {
             img.rgba.insert(img.rgba.end(), {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 6),
@@ -114,7 +114,7 @@ TEST_F(Desktop, CopyThatFailsKeepsTheEditorOpenWithTheClipboardError) {
     state.editor = open_editor(gradient());
     state.page = Page::Editor;
     // A buffer one pixel short of its stated size cannot be offered.
-    perform_action(state, CopyAction{std::vector<uint8_t>(64 * 40 * 4 - 4, 0), 64, 40});
+    perform_action(state, CopyAction{{64, 40, std::vector<uint8_t>(64 * 40 * 4 - 4, 0)}});
     EXPECT_EQ(state.status.kind, StatusKind::Error);
     EXPECT_EQ(state.status.text, "Ошибка буфера: set clipboard image");
     EXPECT_TRUE(state.editor.has_value());
@@ -265,7 +265,7 @@ TEST_F(Desktop, LateSaveLeavesANewerScreenshotOpen) {
     AppState state = fresh_state();
     open_screenshot(state, gradient(), "first");
     perform_action(state, SaveAction{{9, 8, 7}});
-    open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
+    open_screenshot(state, CapturedImage{{2, 2, std::vector<uint8_t>(16, 255)}, 0, 0}, "second");
     std::jthread user([&] { answer_save_dialog(desktop.display(), target.string(), {}); });
     run_frames_until_dialog_done(state);
     user.join();
@@ -305,7 +305,7 @@ TEST_F(Desktop, SavedFileHoldsWhatWasDrawnWhileTheDialogWasOpen) {
         const std::vector<uint8_t> seen = flatten(editor);
         if (then == Then::CloseThenConfirm) perform_action(state, CloseAction{});
         if (then == Then::NewScreenshotThenConfirm)
-            open_screenshot(state, CapturedImage{0, 0, 2, 2, std::vector<uint8_t>(16, 255)}, "second");
+            open_screenshot(state, CapturedImage{{2, 2, std::vector<uint8_t>(16, 255)}, 0, 0}, "second");
 
         std::jthread user([&] { answer_save_dialog(desktop.display(), target.string(), {}); });
         run_frames_until_dialog_done(state);

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What a panel shows for a picture: ARGB32 big-endian from our RGBA.
-test::SniPixmap expected_pixmap(const platform::TrayPicture& p) {
-    test::SniPixmap out{p.size, p.size, std::vector<std::uint8_t>(p.rgba.size())};
+test::SniPixmap expected_pixmap(const Image& p) {
+    test::SniPixmap out{static_cast<int>(p.width), static_cast<int>(p.height), std::vector<std::uint8_t>(p.rgba.size())};
     for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
         out.argb[i] = p.rgba[i + 3];
         out.argb[i + 1] = p.rgba[i];

@@ -129,7 +129,7 @@ TEST_F(Tray, PictureFollowsTheState) {
 
 TEST_F(Tray, UnusablePictureIsRefused) {
     EXPECT_FALSE(icon_->set_picture({}));
-    EXPECT_FALSE(icon_->set_picture({32, std::vector<std::uint8_t>(10)}));
+    EXPECT_FALSE(icon_->set_picture({32, 32, std::vector<std::uint8_t>(10)}));
     EXPECT_FALSE(platform::TrayIcon::create({.title = kName, .tooltip = "", .picture = {}, .menu = {}}));
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/config_store.h"
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "program_ui.h"
 #include "storage/server_client.h"
 #include "support/headless_desktop.h"

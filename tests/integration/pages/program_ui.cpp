@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 
 namespace zt::test {
 namespace fs = std::filesystem;

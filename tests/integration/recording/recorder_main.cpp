@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     VideoThreadInput vin{.stop_flag = stop,
                          .muxer = shared,
                          .read = {},
-                         .grab = [&n, width, height]() -> Result<RgbaFrame> {
+                         .grab = [&n, width, height]() -> Result<Image> {
                              return test::moving_picture(width, height, n++);
                          },
                          .width = width,

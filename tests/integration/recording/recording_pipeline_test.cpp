@@ -67,11 +67,11 @@ Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t
                                                                        std::move(sys.receiver), true, false}]() mutable {
         return run_audio_thread(std::move(in));
     });
-    if (!grab) grab = [&rec, w, h]() -> Result<RgbaFrame> { return test::moving_picture(w, h, rec.grabs); };
+    if (!grab) grab = [&rec, w, h]() -> Result<Image> { return test::moving_picture(w, h, rec.grabs); };
     VideoThreadInput vin{.stop_flag = stop,
                          .muxer = shared,
                          .read = {},
-                         .grab = [&rec, grab]() -> Result<RgbaFrame> {
+                         .grab = [&rec, grab]() -> Result<Image> {
                              auto f = grab();
                              if (f) ++rec.grabs;
                              return f;
@@ -183,7 +183,7 @@ TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
     auto file = dir / "gap.webm";
     const auto t0 = SteadyClock::now();
     std::uint64_t n = 0;
-    auto rec = record(file, 320, 240, 10, 1500ms, [&]() -> Result<RgbaFrame> {
+    auto rec = record(file, 320, 240, 10, 1500ms, [&]() -> Result<Image> {
         auto ms = elapsed_ms(t0, SteadyClock::now());
         if (ms >= 400 && ms < 900) return fail("grab failed");
         return test::moving_picture(320, 240, n++);
@@ -204,7 +204,7 @@ TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
 TEST(RecordingPipeline, NoFrameGrabbedAtAllStillStopsCleanly) {
     test::TempDir dir;
     auto file = dir / "blank.webm";
-    auto rec = record(file, 320, 240, 30, 500ms, []() -> Result<RgbaFrame> { return fail("display gone"); });
+    auto rec = record(file, 320, 240, 30, 500ms, []() -> Result<Image> { return fail("display gone"); });
     ASSERT_TRUE(rec.video) << rec.video.error().chain();
     EXPECT_EQ(rec.video->frames_sent, 0u);
     EXPECT_GE(rec.video->grab_failures, 10u);
@@ -218,8 +218,8 @@ TEST(RecordingPipeline, FullDiskEndsTheVideoThreadOnlyAndFinishReportsIt) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     // Noise does not compress, so the buffer fills within the first frames.
     std::uint32_t seed = 1;
-    auto rec = record("/dev/full", 640, 360, 20, 2s, [&]() -> Result<RgbaFrame> {
-        RgbaFrame f{640, 360, std::vector<std::uint8_t>(640 * 360 * 4)};
+    auto rec = record("/dev/full", 640, 360, 20, 2s, [&]() -> Result<Image> {
+        Image f{640, 360, std::vector<std::uint8_t>(640 * 360 * 4)};
         for (auto& b : f.rgba) {
             seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
             b = static_cast<std::uint8_t>(seed);

@@ -5,8 +5,8 @@
 
 namespace zt::test {
 
-RgbaFrame moving_picture(std::uint32_t width, std::uint32_t height, std::uint64_t frame_no) {
-    RgbaFrame f{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+Image moving_picture(std::uint32_t width, std::uint32_t height, std::uint64_t frame_no) {
+    Image f{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     const std::uint32_t box = std::max<std::uint32_t>(8, height / 6);
     const std::uint32_t bx = static_cast<std::uint32_t>((frame_no * 13) % std::max<std::uint32_t>(1, width - box));
     const std::uint32_t by = static_cast<std::uint32_t>((frame_no * 7) % std::max<std::uint32_t>(1, height - box));

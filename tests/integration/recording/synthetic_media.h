@@ -9,7 +9,7 @@
 namespace zt::test {
 
 // A gradient with a bright square that moves with `frame_no`, so every frame differs.
-RgbaFrame moving_picture(std::uint32_t width, std::uint32_t height, std::uint64_t frame_no);
+Image moving_picture(std::uint32_t width, std::uint32_t height, std::uint64_t frame_no);
 
 // Sine samples at 48 kHz continuing from `first_sample`.
 SampleBlock tone_block(double hz, std::size_t first_sample, std::size_t count, float amplitude = 0.5f);

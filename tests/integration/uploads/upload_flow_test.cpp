@@ -102,7 +102,7 @@ protected:
 };
 
 CapturedImage checkerboard() {
-    CapturedImage img{0, 0, 48, 32, {}};
+    CapturedImage img{{48, 32, {}}, 0, 0};
     for (uint32_t y = 0; y < img.height; ++y) {
         for (uint32_t x = 0; x < img.width; ++x) {
             const uint8_t v = ((x / 4 + y / 4) % 2) ? 230 : 20;

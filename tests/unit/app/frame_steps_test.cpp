@@ -14,7 +14,7 @@ AppState fresh_state() {
 }
 
 CapturedImage image_of_width(std::uint32_t w) {
-    return CapturedImage{0, 0, w, 1, std::vector<std::uint8_t>(w * 4, 255)};
+    return CapturedImage{{w, 1, std::vector<std::uint8_t>(w * 4, 255)}, 0, 0};
 }
 
 TEST(SetStatus, ReplacesTextAndKindNeverQueues) {

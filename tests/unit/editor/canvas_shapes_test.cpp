@@ -94,7 +94,7 @@ TEST(CanvasShapes, BlurShowsAPlaceholder) {
 }
 
 TEST(CanvasShapes, PreviewPerTool) {
-    EditorState s = open_editor(CapturedImage{0, 0, 20, 20, std::vector<uint8_t>(400 * 4, 0)});
+    EditorState s = open_editor(CapturedImage{{20, 20, std::vector<uint8_t>(400 * 4, 0)}, 0, 0});
     const CanvasTransform t{{10, 10}, 2};
     s.tool = EditorTool::Crop;
     EXPECT_TRUE(preview_shapes(s, t).empty()) << "nothing without a drag";

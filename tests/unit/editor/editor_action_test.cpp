@@ -18,7 +18,7 @@ std::vector<uint8_t> decode_rgba(const std::vector<uint8_t>& png, uint32_t& w, u
 }
 
 EditorState marked_state() {
-    CapturedImage img{3, 4, 16, 9, std::vector<uint8_t>(16 * 9 * 4, 200)};
+    CapturedImage img{{16, 9, std::vector<uint8_t>(16 * 9 * 4, 200)}, 3, 4};
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
     EditorState s = open_editor(std::move(img));
     s.annotations.push_back(Line{{0, 0}, {15, 8}, {10, 20, 30, 255}, 2});
@@ -46,9 +46,9 @@ TEST(MakeAction, CopyCarriesRgbaAndSize) {
     auto action = make_action(EditorButton::Copy, s);
     ASSERT_TRUE(action);
     const auto& copy = std::get<CopyAction>(*action);
-    EXPECT_EQ(copy.rgba, flatten(s));
-    EXPECT_EQ(copy.width, 16u);
-    EXPECT_EQ(copy.height, 9u);
+    EXPECT_EQ(copy.image.rgba, flatten(s));
+    EXPECT_EQ(copy.image.width, 16u);
+    EXPECT_EQ(copy.image.height, 9u);
     EXPECT_TRUE(std::holds_alternative<CloseAction>(*make_action(EditorButton::Close, s)));
 }
 

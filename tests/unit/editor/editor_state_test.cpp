@@ -8,7 +8,7 @@ namespace zt {
 namespace {
 
 CapturedImage gray_image(uint32_t w, uint32_t h, int32_t x = 0, int32_t y = 0) {
-    CapturedImage img{x, y, w, h, std::vector<uint8_t>(size_t{w} * h * 4, 128)};
+    CapturedImage img{{w, h, std::vector<uint8_t>(size_t{w} * h * 4, 128)}, x, y};
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
     return img;
 }

@@ -8,7 +8,7 @@ namespace zt {
 namespace {
 
 CapturedImage solid(uint32_t w, uint32_t h, uint8_t v, uint8_t alpha = 255) {
-    CapturedImage img{0, 0, w, h, std::vector<uint8_t>(size_t{w} * h * 4, v)};
+    CapturedImage img{{w, h, std::vector<uint8_t>(size_t{w} * h * 4, v)}, 0, 0};
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = alpha;
     return img;
 }

@@ -37,7 +37,8 @@ TEST(TrayPictures, EachStateIsA32PixelPictureOfItsOwn) {
     const auto recording = tray_picture(TrayState::Recording);
     const auto transcribing = tray_picture(TrayState::Transcribing);
     for (const auto* p : {&idle, &recording, &transcribing}) {
-        EXPECT_EQ(p->size, 32);
+        EXPECT_EQ(p->width, 32u);
+        EXPECT_EQ(p->height, 32u);
         EXPECT_EQ(p->rgba.size(), 32u * 32u * 4u);
     }
     EXPECT_NE(idle.rgba, recording.rgba);

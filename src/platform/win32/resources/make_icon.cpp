@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 #include "ui/logo.h"
 
 namespace {

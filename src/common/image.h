@@ -1,9 +1,19 @@
 #pragma once
-// A grabbed picture and the rectangle it came from.
+// Pictures as RGBA bytes: grabbed screens, the editor's export, icons, video frames.
 #include <cstdint>
 #include <vector>
 
 namespace zt {
+
+// Tightly packed RGBA (stride width × 4), top row first, sRGB, not premultiplied.
+// Moved between threads, never shared.
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+
+    friend bool operator==(const Image&, const Image&) = default;
+};
 
 // Physical pixels; (0, 0) is the primary monitor's top-left corner.
 struct CaptureRect {
@@ -15,14 +25,11 @@ struct CaptureRect {
     friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
 };
 
-// Tightly packed RGBA (stride width × 4), top row first, alpha always 255.
-// Moved between threads, never shared.
-struct CapturedImage {
-    int32_t x = 0;  // screen position of the top-left pixel
+// A picture taken from the screen, alpha always 255, with the screen position of its
+// top-left pixel (kept through crops).
+struct CapturedImage : Image {
+    int32_t x = 0;
     int32_t y = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;
 
     friend bool operator==(const CapturedImage&, const CapturedImage&) = default;
 };

@@ -1,4 +1,4 @@
-#include "capture/png_encoder.h"
+#include "common/png_encoder.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "capture/captured_image.h"
+#include "common/image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 // Every pixel encodes its own column and row, so a wrong offset or stride shows.
 CapturedImage numbered_image(uint32_t w, uint32_t h, int32_t x = 0, int32_t y = 0) {
-    CapturedImage img{x, y, w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+    CapturedImage img{{w, h, std::vector<uint8_t>(size_t{w} * h * 4)}, x, y};
     for (uint32_t row = 0; row < h; ++row)
         for (uint32_t col = 0; col < w; ++col) {
             uint8_t* p = img.rgba.data() + (size_t{row} * w + col) * 4;

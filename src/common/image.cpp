@@ -1,4 +1,4 @@
-#include "capture/captured_image.h"
+#include "common/image.h"
 
 #include <algorithm>
 #include <cstring>
