@@ -47,6 +47,20 @@ struct Idle {
     double program_pct, server_pct;
 };
 
+// Waits until the process has used under 2 % of a core over a quarter second: its
+// start-up (or hiding) work is over and what follows is its idle cost.
+void wait_quiet(pid_t pid) {
+    const auto deadline = Clock::now() + 30s;
+    double before = cpu_seconds(pid);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        const double now = cpu_seconds(pid);
+        if (now - before < 0.02 * 0.25) return;
+        before = now;
+    }
+    std::fprintf(stderr, "process %d never went quiet; measuring anyway\n", static_cast<int>(pid));
+}
+
 Idle idle_cpu(pid_t pid, pid_t server, std::chrono::seconds span) {
     const double p0 = cpu_seconds(pid), s0 = cpu_seconds(server);
     const auto t0 = Clock::now();
@@ -190,17 +204,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "program did not start\n");
         return 1;
     }
-    std::this_thread::sleep_for(2s);  // let start-up work settle
+    wait_quiet(app.pid());
     const Idle shown = idle_cpu(app.pid(), xvfb.pid(), span);
     x.send_delete_window(*w);
     x.wait_viewable(*w, false, 5s);
-    std::this_thread::sleep_for(1s);
+    wait_quiet(app.pid());
     const Idle hidden = idle_cpu(app.pid(), xvfb.pid(), span);
     app.terminate();
 
     ChildProcess peer(s.peer());
     x.wait_for_window("xclock", 30s, std::nullopt);
-    std::this_thread::sleep_for(2s);
+    wait_quiet(peer.pid());
     const Idle clock = idle_cpu(peer.pid(), xvfb.pid(), span);
 
     std::printf("idle CPU, %% of one core     process   X server\n");

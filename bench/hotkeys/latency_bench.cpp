@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -126,8 +127,44 @@ void wait_unmapped(Display* d, const char* name) {
     }
 }
 
+// True while another client holds the keyboard grab (found by trying to grab it, and
+// letting go at once when that works; the overlay retries its grab every 25 ms).
+bool keyboard_grabbed_elsewhere(Display* d) {
+    const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (r == GrabSuccess) {
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+    }
+    return r == AlreadyGrabbed;
+}
+
+bool wait_keyboard_grab(Display* d, bool grabbed) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < 5s) {
+        if (keyboard_grabbed_elsewhere(d) == grabbed) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Whether a top-level window called `name` is viewable (no window manager: top-level
+// windows are the root's children).
+bool viewable(Display* d, const char* name) {
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) == 0) return false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        found = name_of(d, children[i]) == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 // The peer: grabs Ctrl+Shift+Y and maps its own override-redirect window on the press.
-void run_peer(const std::string& display, std::atomic<bool>& stop) {
+void run_peer(const std::string& display, std::atomic<bool>& stop, std::promise<void>& grabbed) {
     Display* d = XOpenDisplay(display.c_str());
     Window root = DefaultRootWindow(d);
     XSetWindowAttributes attrs{};
@@ -138,6 +175,7 @@ void run_peer(const std::string& display, std::atomic<bool>& stop) {
     XGrabKey(d, XKeysymToKeycode(d, XK_y), ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
     XGrabKey(d, XKeysymToKeycode(d, XK_Escape), 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
+    grabbed.set_value();
     while (!stop) {
         if (!wait_input(d, Clock::now() + 50ms)) continue;
         while (XPending(d) > 0) {
@@ -183,11 +221,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the program did not start\n%s", app.stderr_text().c_str());
         return 1;
     }
-    std::this_thread::sleep_for(1s);
+    // "Started" comes once the hotkeys are grabbed.
 
     std::atomic<bool> stop{false};
-    std::thread peer(run_peer, desktop.display(), std::ref(stop));
-    std::this_thread::sleep_for(300ms);
+    std::promise<void> peer_grabbed;
+    std::thread peer(run_peer, desktop.display(), std::ref(stop), std::ref(peer_grabbed));
+    peer_grabbed.get_future().wait();
 
     Display* d = XOpenDisplay(desktop.display().c_str());
     const Window root_window = DefaultRootWindow(d);
@@ -212,7 +251,8 @@ int main(int argc, char** argv) {
         const bool shown_case = i % 2 == 0;
         if (shown_case) {
             (void)zt::test::run_process(options, 20s);
-            std::this_thread::sleep_for(400ms);
+            const auto asked = Clock::now();
+            while (!viewable(d, "Zorvik Tavolin") && Clock::now() - asked < 10s) std::this_thread::sleep_for(5ms);
         }
         if (watch.damage != 0) XDamageSubtract(d, watch.damage, None, None);
         XSync(d, True);  // drop older notifications
@@ -222,10 +262,11 @@ int main(int argc, char** argv) {
                                        watch.damage != 0 ? std::optional(probe) : std::nullopt, grey);
         if (shown.mapped_ms) (shown_case ? program_shown : program_hidden).push_back(*shown.mapped_ms);
         if (shown.drawn_ms) (shown_case ? drawn_shown : drawn_hidden).push_back(*shown.drawn_ms);
-        std::this_thread::sleep_for(150ms);
+        // Escape counts only once the overlay holds the keyboard.
+        wait_keyboard_grab(d, true);
         press(d, XK_Escape, true);
         wait_unmapped(d, kOverlayName);
-        std::this_thread::sleep_for(150ms);
+        wait_keyboard_grab(d, false);
 
         XSync(d, True);
         const auto peer_start = Clock::now();
@@ -233,7 +274,6 @@ int main(int argc, char** argv) {
         if (auto ms = wait_shown(d, kPeerName, peer_start, 5s, watch, std::nullopt, 0).mapped_ms) bare.push_back(*ms);
         press(d, XK_Escape, true);
         wait_unmapped(d, kPeerName);
-        std::this_thread::sleep_for(50ms);
     }
     stop = true;
     peer.join();

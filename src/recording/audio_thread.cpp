@@ -45,7 +45,7 @@ struct SourceQueue {
 
 }  // namespace
 
-Result<AudioThreadStats> run_audio_thread(AudioThreadInput in) {
+Result<AudioThreadStats> run_audio_thread(AudioThreadInput in, std::atomic<std::uint64_t>* frames_encoded) {
     auto encoder = OpusFrameEncoder::create();
     if (!encoder) return std::unexpected(std::move(encoder.error()));
 
@@ -89,6 +89,7 @@ Result<AudioThreadStats> run_audio_thread(AudioThreadInput in) {
         if (auto r = in.muxer.write_audio(audio_ms, {packet.data(), *len}); !r)
             return std::unexpected(std::move(r.error()).context("write audio packet"));
         ++stats.frames_encoded;
+        if (frames_encoded) frames_encoded->store(stats.frames_encoded, std::memory_order_release);
         audio_ms += kFrameMs;
     }
     return stats;

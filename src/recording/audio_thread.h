@@ -31,8 +31,9 @@ struct AudioThreadStats {
 };
 
 // Runs until the stop flag. Time in the file is the frame count (20 ms each),
-// not the wall clock. Samples still pending at the stop are dropped.
-Result<AudioThreadStats> run_audio_thread(AudioThreadInput input);
+// not the wall clock. Samples still pending at the stop are dropped. When given,
+// `frames_encoded` follows the count as it grows, for a watcher on another thread.
+Result<AudioThreadStats> run_audio_thread(AudioThreadInput input, std::atomic<std::uint64_t>* frames_encoded = nullptr);
 
 // Starts run_audio_thread on its own thread; an error is logged there
 // ("Opus audio encoder thread error", target Zorvik_Tavolin::webm).

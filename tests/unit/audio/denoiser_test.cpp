@@ -13,6 +13,7 @@
 #include "audio/denoiser.h"
 #include "common/logging.h"
 #include "model_builder.h"
+#include "support/wait.h"
 
 namespace zt {
 namespace {
@@ -30,8 +31,7 @@ std::vector<float> sine(size_t n, float amplitude, float hz = 440.0f) {
 }
 
 void wait_settled(const DenoiserModelSlot& slot) {
-    for (int i = 0; i < 500 && !slot.settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(slot.settled());
+    ASSERT_TRUE(test::wait_until([&] { return slot.settled(); }, std::chrono::seconds(5), "the model load to end"));
 }
 
 TEST(Denoiser, ReturnsWholeHopsAndKeepsTheRest) {
@@ -272,18 +272,23 @@ TEST(DenoiserModelSlot, CreateNeverWaitsForTheLoading) {
 }
 
 TEST(DenoiserModelSlot, TwoWarmUpsLoadOnceAndFailureIsFinal) {
+    // The load is held until both warm-ups were asked for, so the second one meets it
+    // under way.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
     std::atomic<int> loads{0};
-    DenoiserModelSlot slot([&]() -> Result<std::shared_ptr<const DenoiserModel>> {
+    DenoiserModelSlot slot([&, gate]() -> Result<std::shared_ptr<const DenoiserModel>> {
         loads.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.wait();
         return load_denoiser_model(test::as_bytes(std::string("not a model")));
     });
     (void)log::install_logging();
     ::testing::internal::CaptureStdout();
     slot.warm_up();
     slot.warm_up();
-    wait_settled(slot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let both threads log
+    release.set_value();
+    slot.finish_warm_ups();  // both threads have logged once it returns
+    ASSERT_TRUE(slot.settled());
     const std::string logged = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(loads.load(), 1);
     EXPECT_FALSE(Denoiser::create(slot, 0.5f));
@@ -309,6 +314,8 @@ TEST(DenoiserModelSlot, ItsOwnerWaitsForALoadInProgress) {
     });
     slot->warm_up();
     std::jthread releaser([&] {
+        // Not a wait for readiness: the load stays held for this long, and reset()
+        // must not return before it ends.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         release.set_value();
     });

@@ -47,6 +47,7 @@ TEST(Channel, DisconnectedOnlyAfterLastSenderAndDrain) {
 TEST(Channel, RecvTimeoutWakesOnSend) {
     auto ch = make_channel<int>();
     std::jthread producer([s = ch.sender] {
+        // Sends after the receiver has most likely begun waiting; either order must work.
         std::this_thread::sleep_for(20ms);
         s.send(42);
     });

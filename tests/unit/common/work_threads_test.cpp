@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/wait.h"
+
 namespace zt {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(WorkThreads, OwnerStopsAndJoinsEveryThreadWhenItGoes) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(work.start([&](std::stop_token stop) { wait_for_stop(stop, started, ended); }));
         }
-        while (started.load() < 3) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::wait_until([&] { return started.load() == 3; }, 5s, "three threads to start"));
         EXPECT_EQ(work.running(), 3u);
         EXPECT_EQ(ended.load(), 0);
     }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "webm_bytes.h"
 
 namespace zt {
@@ -19,10 +20,14 @@ struct Run {
     std::vector<test::WalkedBlock> blocks;
 };
 
-// Queues the blocks before the thread starts (the channels are unbounded), lets
-// it work for a moment, stops it and reads the file back.
-Run run_with(bool use_mic, bool use_sys, std::vector<SampleBlock> mic, std::vector<SampleBlock> sys,
-             bool has_audio = true) {
+// Not a wait for readiness: once the frames a test expects are out, the thread keeps
+// running this long to show that no further frame comes.
+constexpr auto kNothingMore = 100ms;
+
+// Queues the blocks before the thread starts (the channels are unbounded), waits for
+// `frames` to be encoded and for kNothingMore, stops it and reads the file back.
+Run run_with(std::uint64_t frames, bool use_mic, bool use_sys, std::vector<SampleBlock> mic,
+             std::vector<SampleBlock> sys, bool has_audio = true) {
     test::TempDir dir;
     auto writer = BufferedFileWriter::create(dir / "a.webm");
     auto muxer = WebmMuxer::create(std::move(*writer), 64, 64, has_audio);
@@ -33,8 +38,11 @@ Run run_with(bool use_mic, bool use_sys, std::vector<SampleBlock> mic, std::vect
     for (auto& b : sys) sys_ch.sender.send(std::move(b));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     AudioThreadInput in{stop, shared, std::move(mic_ch.receiver), std::move(sys_ch.receiver), use_mic, use_sys};
-    auto fut = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_audio_thread(std::move(in)); });
-    std::this_thread::sleep_for(300ms);
+    std::atomic<std::uint64_t> encoded{0};
+    auto fut = std::async(std::launch::async,
+                          [in = std::move(in), &encoded]() mutable { return run_audio_thread(std::move(in), &encoded); });
+    EXPECT_TRUE(test::wait_until([&] { return encoded.load() >= frames; }, 10s, "the frames to be encoded"));
+    std::this_thread::sleep_for(kNothingMore);
     stop->store(true);
     Run run;
     run.result = fut.get();
@@ -47,7 +55,7 @@ Run run_with(bool use_mic, bool use_sys, std::vector<SampleBlock> mic, std::vect
 
 TEST(AudioThread, FramesAreStampedByCountAndAPartialFrameIsDropped) {
     // A 100 ms burst plus 959 samples: five frames in one go, the rest never encoded.
-    auto run = run_with(true, false, {SampleBlock(4800, 0.1f), SampleBlock(959, 0.1f)}, {});
+    auto run = run_with(5, true, false, {SampleBlock(4800, 0.1f), SampleBlock(959, 0.1f)}, {});
     ASSERT_TRUE(run.result) << run.result.error().chain();
     EXPECT_EQ(run.result->frames_encoded, 5u);
     ASSERT_EQ(run.blocks.size(), 5u);
@@ -75,7 +83,7 @@ TEST(AudioThread, SourcesInUseDecideWhatIsEncoded) {
         std::vector<SampleBlock> mic, sys;
         if (c.mic_samples) mic.push_back(SampleBlock(c.mic_samples, 0.2f));
         if (c.sys_samples) sys.push_back(SampleBlock(c.sys_samples, 0.2f));
-        auto run = run_with(c.use_mic, c.use_sys, mic, sys);
+        auto run = run_with(c.frames, c.use_mic, c.use_sys, mic, sys);
         ASSERT_TRUE(run.result);
         EXPECT_EQ(run.result->frames_encoded, c.frames);
         EXPECT_EQ(run.blocks.size(), c.frames);
@@ -94,12 +102,16 @@ TEST(AudioThread, ALateSourceRejoinsInStepAndTheTrackKeepsTheFrameCount) {
     mic.sender.send(SampleBlock(4800, 0.1f));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     AudioThreadInput in{stop, shared, std::move(mic.receiver), std::move(sys.receiver), true, true};
-    auto fut = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_audio_thread(std::move(in)); });
-    std::this_thread::sleep_for(400ms);
+    std::atomic<std::uint64_t> encoded{0};
+    auto fut = std::async(std::launch::async,
+                          [in = std::move(in), &encoded]() mutable { return run_audio_thread(std::move(in), &encoded); });
+    // The microphone's five frames go out alone once the wait for the other source ends.
+    EXPECT_TRUE(test::wait_until([&] { return encoded.load() >= 5; }, 10s, "the microphone's frames"));
     sys.sender.send(SampleBlock(4800, 0.5f));
     sys.sender.send(SampleBlock(960, 0.2f));
     mic.sender.send(SampleBlock(960, 0.1f));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(test::wait_until([&] { return encoded.load() >= 6; }, 10s, "the frame both sources fill"));
+    std::this_thread::sleep_for(kNothingMore);
     stop->store(true);
     auto result = fut.get();
     ASSERT_TRUE(result);
@@ -107,7 +119,7 @@ TEST(AudioThread, ALateSourceRejoinsInStepAndTheTrackKeepsTheFrameCount) {
 }
 
 TEST(AudioThread, MuxerWithoutAudioTrackGetsNoBlocks) {
-    auto run = run_with(true, false, {SampleBlock(1920, 0.3f)}, {}, /*has_audio=*/false);
+    auto run = run_with(2, true, false, {SampleBlock(1920, 0.3f)}, {}, /*has_audio=*/false);
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->frames_encoded, 2u);  // encoded, then dropped by the muxer
     EXPECT_TRUE(run.blocks.empty());
