@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testing {
@@ -20,6 +21,12 @@ class AssertionResult;
 namespace zt::test {
 
 struct ChildOptions {
+    // Spelled out so that `{argv, env, cwd}` needs no initializer for the fields after it.
+    ChildOptions() = default;
+    ChildOptions(std::vector<std::string> argv_, std::map<std::string, std::optional<std::string>> env_ = {},
+                 std::optional<std::filesystem::path> cwd_ = std::nullopt)
+        : argv(std::move(argv_)), env(std::move(env_)), cwd(std::move(cwd_)) {}
+
     std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no slash
     // Applied over this process's environment: a value sets, nullopt removes.
     std::map<std::string, std::optional<std::string>> env;
