@@ -32,6 +32,14 @@ std::map<Display*, int>& traps() {
 }
 XErrorHandler g_previous_handler = nullptr;
 
+// libXrandr keeps one table for the whole process of the connections it serves (set up
+// at a connection's first RandR call, torn down by its close), and two threads using it
+// on their own connections at once corrupted the heap: a full-screen toggle asking for
+// the screen's size on the frame loop while the corner overlay placed itself on its
+// thread. Every RandR call of ours, and every close (which runs RandR's clean-up), holds
+// this lock.
+std::mutex g_randr_mutex;
+
 int on_protocol_error(Display* display, XErrorEvent* event) {
     {
         std::lock_guard lock(g_traps_mutex);
@@ -98,7 +106,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { reset(); }
 
 void Connection::reset() {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr) {
+        std::lock_guard lock(g_randr_mutex);
+        XCloseDisplay(display_);
+    }
     delete shared_;
     display_ = nullptr;
     shared_ = nullptr;
@@ -137,6 +148,7 @@ MonitorGeometry primary_monitor(Display* display) {
                           static_cast<uint32_t>(std::max(DisplayHeight(display, DefaultScreen(display)), 1))};
     int event_base = 0;
     int error_base = 0;
+    std::lock_guard lock(g_randr_mutex);
     if (!XRRQueryExtension(display, &event_base, &error_base)) return whole;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
     if (resources == nullptr) return whole;

@@ -269,6 +269,27 @@ TEST_F(RecordingSessionTest, TranscriptionOnlyLeavesOnlyATranscript) {
     EXPECT_TRUE(s.config.history.empty());
 }
 
+// A full-screen toggle during a transcription asks for the screen's size on this thread
+// while the corner overlay places itself on its own: both used RandR at once, which
+// damaged the heap (glibc aborted a later allocation). Many starts make it likely.
+TEST_F(RecordingSessionTest, FullScreenToggleBesideAStartingOverlayLeavesTheHeapWhole) {
+    AppState s = make_state();
+    s.config.capture_microphone = false;
+    s.config.capture_system_audio = false;
+    s.config.models_dir = dir_ / "no-models";  // no worker: only the overlay starts
+    for (int i = 0; i < 60; ++i) {
+        s.frame_events->push(TranscribeToggle{});
+        s.frame_events->push(VideoFullToggle{});
+        handle_frame_events(s);
+        ASSERT_TRUE(s.transcription);
+        EXPECT_FALSE(s.recording);
+        s.frame_events->push(VideoFullToggle{});
+        s.frame_events->push(TranscribeToggle{});
+        handle_frame_events(s);
+        ASSERT_FALSE(s.transcription);
+    }
+}
+
 TEST_F(RecordingSessionTest, NoMicrophoneIsShownAndSystemSoundIsRecorded) {
     const auto other = speak(dir_, "other", "Системный звук продолжает записываться.", "ru+f3");
     ASSERT_TRUE(pulse_->pactl({"unload-module", "module-remap-source"}));
