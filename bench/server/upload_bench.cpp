@@ -1,4 +1,4 @@
-// Usage: server_upload_bench [seconds=10] [clients=16] [video_mib=1024] [another zorvik-storage]
+// Usage: server_upload_bench [seconds=10] [clients=16] [video_mib=1024] [another zorvik-storage] [rounds=2]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 16;
     const uint64_t video_mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024;
+    // With another build: more, shorter turns spread a burst of the machine's
+    // other load more evenly over the three.
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 2;
     constexpr size_t kPngSize = 200 * 1000;
 
     char tmpl[] = "/tmp/zt-server-bench-XXXXXX";
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Another build, on its own data folder, takes turns with this one and the
-    // peer: two rounds each, so a change in the machine's load falls on all three.
+    // peer, `rounds` turns each, so a change in the machine's load falls on all three.
     std::optional<zt::test::StorageServer> other;
     if (argc > 4) {
         other.emplace(root / "other-data", std::map<std::string, std::string>{{"ZORVIK_LOG", "warn"}});
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
         }
     }
     LoadResult uploads, other_uploads, direct;
-    for (int round = 0; round < (other ? 2 : 1); ++round) {
+    for (int round = 0; round < (other ? rounds : 1); ++round) {
         if (other) merge(other_uploads, upload_load(*other));
         merge(uploads, upload_load(server));
         merge(direct, peer_load());
