@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -130,6 +131,22 @@ Timed timed(F&& request) {
 
 class SlowClientsTest : public ServerTest {
 protected:
+    ~SlowClientsTest() override {
+        if (memory_dir_.empty()) return;
+        server_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(memory_dir_, ec);
+    }
+    // The latency figures are about connection handling, not the disk: on a
+    // shared machine one flush can stall for seconds. Where a memory file system
+    // is mounted, the data folder goes there.
+    void keep_data_in_memory() {
+        char tmpl[] = "/dev/shm/zt-slow-clients-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        memory_dir_ = tmpl;
+        data_dir_ = memory_dir_ / "data";
+    }
+    std::filesystem::path memory_dir_;
     // A stored video large enough that a reader who never reads leaves most of it unsent.
     std::string store_big_video() {
         auto r = upload("video", webm_bytes(24 << 20, 3));
@@ -144,6 +161,7 @@ protected:
 
 TEST_F(SlowClientsTest, TwoHundredTricklingConnectionsDoNotHoldOffOthers) {
     // Short limits keep the test short; the mechanism is the same at the defaults.
+    keep_data_in_memory();
     start_server({{"HEADER_TIMEOUT_SECONDS", "6"}, {"READ_TIMEOUT_SECONDS", "4"}});
     const std::string video = store_big_video();
 
