@@ -175,7 +175,10 @@ TEST_F(Desktop, SaveWritesThePngWhereTheUserChose) {
 
         const auto started = std::chrono::steady_clock::now();
         perform_action(state, std::move(*action));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "opening the dialog must not block";
+        // Nobody answers before the call returns, so an open that waited for the answer
+        // would never return; the bound only turns that hang into a failure. Building
+        // the dialog on the GTK thread takes over 500 ms under ASan on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "opening the dialog must not wait for the answer";
         ASSERT_TRUE(state.save_dialog.has_value());
         EXPECT_TRUE(state.editor.has_value()) << "the editor stays open while the dialog is";
 
