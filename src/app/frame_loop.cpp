@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/frame_steps.h"
+#include "app/key_taps.h"
 #include "app/main_view.h"
 #include "common/logging.h"
 #include "ui/palette.h"
@@ -133,6 +134,7 @@ void run_frame_loop(AppState& state, platform::MainWindow& window, std::function
                 log::debug(kTarget, "First frame shown", {{"ms", std::to_string(ms.count())}});
             }
         }
+        release_held_key_taps();
         was_visible = visible;
         if (after_first_frame && (presenter.presented() > 0 || !visible)) {
             std::exchange(after_first_frame, nullptr)();

@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/frame_loop.h"
+#include "app/key_taps.h"
 #include "audio/denoiser_model.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
@@ -48,7 +49,9 @@ public:
         IMGUI_CHECKVERSION();
         ImGui::CreateContext(&fonts);
         ImGui::GetIO().IniFilename = nullptr;  // nothing of the window is kept between runs
-        ImGui_ImplGlfw_InitForOpenGL(static_cast<GLFWwindow*>(window.toolkit_window()), true);
+        auto* glfw_window = static_cast<GLFWwindow*>(window.toolkit_window());
+        ImGui_ImplGlfw_InitForOpenGL(glfw_window, true);
+        hold_short_key_taps(glfw_window);
         ImGui_ImplOpenGL3_Init("#version 130");
     }
     ~ImGuiSession() {
