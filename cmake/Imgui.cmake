@@ -13,10 +13,16 @@ find_package(Freetype REQUIRED)
 set(_im ${ZT_IMGUI_SOURCE_DIR})
 add_library(zt_imgui STATIC
   ${_im}/imgui.cpp ${_im}/imgui_draw.cpp ${_im}/imgui_tables.cpp ${_im}/imgui_widgets.cpp
-  ${_im}/misc/freetype/imgui_freetype.cpp
-  ${_im}/backends/imgui_impl_glfw.cpp ${_im}/backends/imgui_impl_opengl3.cpp)
-target_include_directories(zt_imgui SYSTEM PUBLIC ${_im} ${_im}/backends ${_im}/misc/freetype)
+  ${_im}/misc/freetype/imgui_freetype.cpp)
+target_include_directories(zt_imgui SYSTEM PUBLIC ${_im} ${_im}/misc/freetype)
 # Every translation unit that sees imgui.h must agree on these.
 target_compile_definitions(zt_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 target_compile_options(zt_imgui PRIVATE -w)
-target_link_libraries(zt_imgui PUBLIC glfw OpenGL::GL Freetype::Freetype ${CMAKE_DL_LIBS})
+target_link_libraries(zt_imgui PUBLIC Freetype::Freetype)
+
+# ImGui's toolkit back ends, for the main window in platform/ only: the rest of the
+# program does not see GLFW or OpenGL through ImGui.
+add_library(zt_imgui_backends STATIC ${_im}/backends/imgui_impl_glfw.cpp ${_im}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(zt_imgui_backends SYSTEM PUBLIC ${_im}/backends)
+target_compile_options(zt_imgui_backends PRIVATE -w)
+target_link_libraries(zt_imgui_backends PUBLIC zt_imgui glfw OpenGL::GL ${CMAKE_DL_LIBS})

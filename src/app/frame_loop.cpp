@@ -1,9 +1,6 @@
 #include "app/frame_loop.h"
 
-#include <GL/gl.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,10 +8,8 @@
 #include <utility>
 
 #include "app/frame_steps.h"
-#include "app/key_taps.h"
 #include "app/main_view.h"
 #include "common/logging.h"
-#include "ui/palette.h"
 
 namespace zt {
 namespace {
@@ -70,11 +65,9 @@ std::uint64_t hash_draw_data(const ImDrawData& d) {
 
 class Presenter {
 public:
-    // Builds the frame; hands it to OpenGL only when it differs from the one on screen.
+    // Builds the frame; presents it only when it differs from the one on screen.
     void frame(AppState& state, platform::MainWindow& window, double anim_time, bool force) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
+        window.begin_frame();
         draw_main_view(state, anim_time);
         ImGui::Render();
 
@@ -83,13 +76,7 @@ public:
         last_hash_ = hash;
         shown_ = true;
 
-        const ImGuiIO& io = ImGui::GetIO();
-        glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-                   static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-        glClearColor(ui::kPanelDark.r / 255.0f, ui::kPanelDark.g / 255.0f, ui::kPanelDark.b / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        window.swap_buffers();
+        window.present();
         ++presented_;
         // With the widget report on, the UI tests wait for this before they take a picture.
         log::debug("Zorvik_Tavolin::ui::widgets", "Frame presented");
@@ -134,7 +121,6 @@ void run_frame_loop(AppState& state, platform::MainWindow& window, std::function
                 log::debug(kTarget, "First frame shown", {{"ms", std::to_string(ms.count())}});
             }
         }
-        release_held_key_taps();
         was_visible = visible;
         if (after_first_frame && (presenter.presented() > 0 || !visible)) {
             std::exchange(after_first_frame, nullptr)();

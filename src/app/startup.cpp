@@ -1,8 +1,6 @@
 #include "app/startup.h"
 
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/frame_loop.h"
-#include "app/key_taps.h"
 #include "audio/denoiser_model.h"
 #include "common/logging.h"
 #include "platform/api/main_window.h"
@@ -22,6 +19,7 @@
 #include "platform/api/termination_signals.h"
 #include "ui/fonts.h"
 #include "ui/logo.h"
+#include "ui/palette.h"
 
 namespace zt {
 namespace {
@@ -38,29 +36,31 @@ platform::MainWindowOptions main_window_options() {
         .min_width = 840,
         .min_height = 580,
         .icon = {kIconSize, kIconSize, ui::logo_pixels(kIconSize)},
+        .background = {ui::kPanelDark.r, ui::kPanelDark.g, ui::kPanelDark.b},
     };
 }
 
-// ImGui with its GLFW and OpenGL back ends, torn down in reverse order.
+// The ImGui context, tied to the main window's toolkit; torn down in reverse order.
 class ImGuiSession {
 public:
     // `fonts` is built already and outlives the session.
-    ImGuiSession(platform::MainWindow& window, ImFontAtlas& fonts) {
+    ImGuiSession(platform::MainWindow& window, ImFontAtlas& fonts) : window_(window) {
         IMGUI_CHECKVERSION();
         ImGui::CreateContext(&fonts);
         ImGui::GetIO().IniFilename = nullptr;  // nothing of the window is kept between runs
-        auto* glfw_window = static_cast<GLFWwindow*>(window.toolkit_window());
-        ImGui_ImplGlfw_InitForOpenGL(glfw_window, true);
-        hold_short_key_taps(glfw_window);
-        ImGui_ImplOpenGL3_Init("#version 130");
+        started_ = window_.start_gui();
     }
     ~ImGuiSession() {
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
+        window_.stop_gui();
         ImGui::DestroyContext();
     }
+    const Result<void>& started() const { return started_; }
     ImGuiSession(const ImGuiSession&) = delete;
     ImGuiSession& operator=(const ImGuiSession&) = delete;
+
+private:
+    platform::MainWindow& window_;
+    Result<void> started_;
 };
 
 }  // namespace
@@ -109,6 +109,10 @@ int run_app() {
         return 1;
     }
     ImGuiSession imgui(**window, fonts);
+    if (!imgui.started()) {
+        log::error(kTarget, "Cannot draw in the main window", {{"error", imgui.started().error().chain()}});
+        return 1;
+    }
     step_done("imgui");
     auto state = build_app_state(frame_events);
     step_done("state");

@@ -3,8 +3,14 @@
 #include "platform/api/main_window.h"
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/glfw/key_taps.h"
 #include "platform/glfw/native_window.h"
 
 namespace zt::platform {
@@ -27,6 +34,10 @@ struct Shared {
     bool alive = false;
     std::vector<Request> requests;
     std::atomic<bool> visible{false};
+    // Hides asked for and hides carried out, for those who wait for theirs.
+    std::uint64_t hides_asked = 0;
+    std::uint64_t hides_done = 0;
+    std::condition_variable hidden;
 };
 Shared g_shared;
 // Set from the toolkit's refresh callback, read on the GUI thread only.
@@ -44,12 +55,13 @@ void queue(Request r) {
     std::lock_guard lock(g_shared.mutex);
     if (!g_shared.alive) return;
     g_shared.requests.push_back(r);
+    if (r == Request::Hide) ++g_shared.hides_asked;
     glfwPostEmptyEvent();
 }
 
 class GlfwMainWindow final : public MainWindow {
 public:
-    explicit GlfwMainWindow(GLFWwindow* w) : window_(w) {
+    GlfwMainWindow(GLFWwindow* w, BackgroundColour background) : window_(w), background_(background) {
         std::lock_guard lock(g_shared.mutex);
         g_shared.alive = true;
         g_shared.requests.clear();
@@ -58,20 +70,60 @@ public:
     }
 
     ~GlfwMainWindow() override {
+        stop_gui();
         {
             std::lock_guard lock(g_shared.mutex);
             g_shared.alive = false;
             g_shared.requests.clear();
             g_shared.visible = false;
+            g_shared.hides_done = g_shared.hides_asked;  // no window, nothing left on screen
             glfw::native_window_gone();
         }
+        g_shared.hidden.notify_all();
         glfwDestroyWindow(window_);
         glfwTerminate();
     }
 
-    void* toolkit_window() const override { return window_; }
+    Result<void> start_gui() override {
+        if (gui_started_) return {};
+        if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return fail("set up ImGui's GLFW back end");
+        glfw::hold_short_key_taps(window_);
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+            ImGui_ImplGlfw_Shutdown();
+            return fail("set up ImGui's OpenGL 3 back end");
+        }
+        gui_started_ = true;
+        return {};
+    }
+
+    void stop_gui() override {
+        if (!gui_started_) return;
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        gui_started_ = false;
+    }
+
+    void begin_frame() override {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+    }
+
+    void present() override {
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(background_.r / 255.0f, background_.g / 255.0f, background_.b / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (gui_started_) {
+            if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+        }
+        glfwSwapBuffers(window_);
+    }
 
     void wait_events(std::chrono::milliseconds timeout) override {
+        // The frame before this wait saw the short taps' keys down; the next sees them up.
+        glfw::release_held_key_taps();
         glfwWaitEventsTimeout(static_cast<double>(timeout.count()) / 1000.0);
         std::vector<Request> todo;
         {
@@ -80,13 +132,20 @@ public:
         }
         for (Request r : todo) apply(r);
         g_shared.visible = glfw::native_visible(window_);
+        const auto hides = static_cast<std::uint64_t>(std::count(todo.begin(), todo.end(), Request::Hide));
+        if (hides > 0) {
+            {
+                std::lock_guard lock(g_shared.mutex);
+                g_shared.hides_done += hides;
+            }
+            g_shared.hidden.notify_all();
+        }
     }
 
     bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
     void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
     bool visible() const override { return glfw::native_visible(window_); }
     bool take_damage() override { return std::exchange(g_damaged, false); }
-    void swap_buffers() override { glfwSwapBuffers(window_); }
 
 private:
     void apply(Request r) {
@@ -98,6 +157,8 @@ private:
     }
 
     GLFWwindow* window_;
+    BackgroundColour background_;
+    bool gui_started_ = false;
 };
 
 }  // namespace
@@ -128,11 +189,20 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
     glfwShowWindow(w);
     glfwMakeContextCurrent(w);
     glfwSwapInterval(1);
-    return std::unique_ptr<MainWindow>(std::make_unique<GlfwMainWindow>(w));
+    return std::unique_ptr<MainWindow>(std::make_unique<GlfwMainWindow>(w, o.background));
 }
 
 void show_main_window() { queue(Request::Show); }
 void hide_main_window() { queue(Request::Hide); }
+
+bool hide_main_window_and_wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_shared.mutex);
+    if (!g_shared.alive) return true;
+    g_shared.requests.push_back(Request::Hide);
+    const std::uint64_t mine = ++g_shared.hides_asked;
+    glfwPostEmptyEvent();
+    return g_shared.hidden.wait_for(lock, limit, [mine] { return g_shared.hides_done >= mine; });
+}
 void raise_main_window() { queue(Request::Raise); }
 bool main_window_visible() { return g_shared.visible.load(); }
 

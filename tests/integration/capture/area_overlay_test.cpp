@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include "capture/overlay_model.h"
@@ -277,15 +276,19 @@ TEST_F(AreaOverlay, StarterRunsHooksOnItsThread) {
 // The main window leaves the screen before the picture freezes, however late its GUI
 // thread gets round to the hide: the overlay waits for the server to unmap it.
 TEST_F(AreaOverlay, HiddenMainWindowIsNotInThePicture) {
-    auto window = platform::MainWindow::create({.title = "main", .width = 400, .height = 300, .min_width = 100, .min_height = 100});
+    auto window = platform::MainWindow::create({.title = "main",
+                                                .width = 400,
+                                                .height = 300,
+                                                .min_width = 100,
+                                                .min_height = 100,
+                                                .icon = {},
+                                                .background = {255, 0, 255}});
     ASSERT_TRUE(window) << window.error().chain();
     auto& main = **window;
     const uint32_t magenta = 0xFF00FF;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        main.swap_buffers();
+        main.present();
         main.wait_events(10ms);
         auto probe = grab_screen_rect({20, 20, 1, 1});
         if (probe && rgb_at(probe->rgba, 1, 0, 0) == magenta) break;

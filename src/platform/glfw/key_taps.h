@@ -9,11 +9,11 @@
 //     ... each loop: build the frame, then release_held_key_taps();
 struct GLFWwindow;
 
-namespace zt {
+namespace zt::platform::glfw {
 
 // Wraps the key callback installed on `window` so far. GUI thread only.
 void hold_short_key_taps(GLFWwindow* window);
 // Passes on the releases held since the last call; called after each frame is built.
 void release_held_key_taps();
 
-}  // namespace zt
+}  // namespace zt::platform::glfw

@@ -1,4 +1,4 @@
-#include "app/key_taps.h"
+#include "platform/glfw/key_taps.h"
 
 #include <GLFW/glfw3.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace zt {
+namespace zt::platform::glfw {
 namespace {
 
 struct HeldRelease {
@@ -42,4 +42,4 @@ void release_held_key_taps() {
     }
 }
 
-}  // namespace zt
+}  // namespace zt::platform::glfw
