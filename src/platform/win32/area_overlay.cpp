@@ -2,8 +2,10 @@
 
 #include <windows.h>
 #include <windowsx.h>
+#include <dwmapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
 
@@ -16,6 +18,8 @@ namespace {
 constexpr const wchar_t* kClassName = L"PelorinFastOverlayWnd";
 // Posted from the owner's thread when it asks the overlay to stop.
 constexpr UINT kStopMessage = WM_APP + 1;
+// A GUI thread stuck longer than this in a frame does not hold up the selection.
+constexpr std::chrono::milliseconds kHideLimit{1000};
 
 // Owned by the overlay's thread; the window procedure finds it through GWLP_USERDATA.
 struct OverlayState {
@@ -127,8 +131,9 @@ struct Dib {
 
 Result<> run_overlay_window(const OverlayWindowParams& params) {
     if (params.main_window == MainWindowAtFreeze::Hide && main_window_visible()) {
-        hide_main_window();
-        Sleep(45);  // carried out by the GUI thread at its next wake-up
+        // The GUI thread hides it at its next wake-up; the picture waits for that, then
+        // for the compositor to draw the screen without it.
+        if (hide_main_window_and_wait(kHideLimit)) DwmFlush();
     }
     const int w = (std::max)(GetSystemMetrics(SM_CXSCREEN), 1), h = (std::max)(GetSystemMetrics(SM_CYSCREEN), 1);
     HINSTANCE instance = GetModuleHandleW(nullptr);

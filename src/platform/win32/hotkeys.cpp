@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,16 +15,17 @@ namespace zt::platform {
 namespace {
 
 // RegisterHotKey ties each combination to the thread that registered it, and WM_HOTKEY
-// arrives in that thread's queue. One process-wide thread with a message-only window
-// therefore owns every registration; registries ask it by SendMessage.
+// arrives in that thread's queue. Each registry therefore owns a thread with a
+// message-only window that holds its registrations; the registry asks it by SendMessage.
 constexpr UINT kRegister = WM_APP + 1;
 constexpr UINT kUnregister = WM_APP + 2;
+constexpr const wchar_t* kClassName = L"ZorvikTavolinHotkeys";
 
+// The one stream of events of every registry.
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<HotkeyEvent> g_events;
 bool g_woken = false;
-HWND g_window = nullptr;  // the hotkey thread's window, once it runs
 
 UINT modifiers_of(const HotKey& k) {
     UINT m = MOD_NOREPEAT;  // holding the keys down must not repeat the action
@@ -60,6 +62,7 @@ LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return static_cast<LRESULT>(GetLastError() ? GetLastError() : ERROR_HOTKEY_ALREADY_REGISTERED);
         }
         case kUnregister: UnregisterHotKey(hwnd, static_cast<int>(wp)); return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
         case WM_HOTKEY: {
             // Windows reports presses only; there is no release to pass on.
             {
@@ -73,47 +76,40 @@ LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-// Starts the hotkey thread once; null when its window cannot be made.
-HWND hotkey_window() {
+void register_class_once(HINSTANCE instance) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        std::mutex m;
-        std::condition_variable ready;
-        bool done = false;
-        std::thread([&] {
-            WNDCLASSW wc{};
-            wc.lpfnWndProc = hotkey_proc;
-            wc.hInstance = GetModuleHandleW(nullptr);
-            wc.lpszClassName = L"ZorvikTavolinHotkeys";
-            RegisterClassW(&wc);
-            HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-            {
-                std::lock_guard events_lock(g_mutex);
-                g_window = w;
-            }
-            {
-                // Notified under the lock: the waiter's locals are gone once it returns.
-                std::lock_guard lock(m);
-                done = true;
-                ready.notify_all();
-            }
-            if (!w) return;
-            MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        }).detach();  // serves the process until it ends
-        std::unique_lock lock(m);
-        ready.wait(lock, [&] { return done; });
+    std::call_once(once, [instance] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = hotkey_proc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kClassName;
+        RegisterClassW(&wc);
     });
-    std::lock_guard lock(g_mutex);
-    return g_window;
 }
 
 class Win32HotkeyRegistry final : public HotkeyRegistry {
 public:
-    explicit Win32HotkeyRegistry(HWND window) : window_(window) {}
-    ~Win32HotkeyRegistry() override {
-        for (std::uint32_t id : held_) SendMessageW(window_, kUnregister, id, 0);
+    // Starts the registry's thread and waits until its window exists (or could not be made).
+    Win32HotkeyRegistry() {
+        std::promise<HWND> made;
+        auto window = made.get_future();
+        thread_ = std::thread([this, &made] { serve(made); });
+        window_ = window.get();
     }
+
+    // Releases what it holds, then ends its thread: the window goes with its
+    // registrations and the message loop stops.
+    ~Win32HotkeyRegistry() override {
+        if (window_) {
+            for (std::uint32_t id : held_) SendMessageW(window_, kUnregister, id, 0);
+            PostMessageW(window_, WM_CLOSE, 0, 0);
+        }
+        thread_.join();
+    }
+    Win32HotkeyRegistry(const Win32HotkeyRegistry&) = delete;
+    Win32HotkeyRegistry& operator=(const Win32HotkeyRegistry&) = delete;
+
+    bool ready() const { return window_ != nullptr; }
 
     Result<void> register_hotkey(const HotKey& hotkey) override {
         if (held_.contains(hotkey.id())) return fail(std::string(kHotkeyRegisteredText));
@@ -130,16 +126,27 @@ public:
     }
 
 private:
-    HWND window_;
+    void serve(std::promise<HWND>& made) {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        register_class_once(instance);
+        HWND w = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+        made.set_value(w);  // the constructor's promise is gone after this
+        if (!w) return;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    }
+
+    HWND window_ = nullptr;
+    std::thread thread_;
     std::set<std::uint32_t> held_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<HotkeyRegistry>> HotkeyRegistry::create() {
-    HWND w = hotkey_window();
-    if (!w) return fail("cannot create the hotkey window");
-    return std::unique_ptr<HotkeyRegistry>(std::make_unique<Win32HotkeyRegistry>(w));
+    auto registry = std::make_unique<Win32HotkeyRegistry>();
+    if (!registry->ready()) return fail("cannot create the hotkey window");
+    return std::unique_ptr<HotkeyRegistry>(std::move(registry));
 }
 
 std::vector<HotkeyEvent> poll_hotkey_events() {
