@@ -4,20 +4,28 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <condition_variable>
+#include <cwchar>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "common/logging.h"
 #include "platform/api/main_window.h"
 #include "platform/win32/win32_text.h"
 
 namespace zt::platform {
 
+// Between the owner (PendingDialog) and the dialog's thread, which the owner joins.
 struct PendingDialog::Shared {
     std::mutex mutex;
+    std::condition_variable ended_cv;
     std::optional<Result<DialogChoice>> outcome;
-    DWORD thread_id = 0;  // the dialog's own thread, which owns its window
+    DWORD thread_id = 0;    // the dialog's own thread, which owns its window
+    HWND window = nullptr;  // the dialog's top-level window, once made
     bool abandoned = false;
+    bool ended = false;  // the thread is past its last use of the dialog
+    std::thread thread;
 };
 
 namespace {
@@ -40,47 +48,86 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
+thread_local PendingDialog::Shared* t_dialog = nullptr;
+// How long a dropped dialog gets to close before its owner goes on without it.
+constexpr std::chrono::seconds kCloseLimit{5};
+
+bool is_dialog_class(LPCWSTR name) {
+    if (IS_INTRESOURCE(name)) return LOWORD(reinterpret_cast<ULONG_PTR>(name)) == 0x8002;  // WC_DIALOG's atom
+    return name != nullptr && std::wcscmp(name, L"#32770") == 0;
+}
+
+// Notes the dialog's window as it is made, on the dialog's thread; one made after the
+// owner gave up is closed at once, so the owner never waits for a window it cannot see.
+LRESULT CALLBACK watch_dialog_window(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_CREATEWND && t_dialog) {
+        const CREATESTRUCTW* cs = reinterpret_cast<CBT_CREATEWNDW*>(lp)->lpcs;
+        if (!(cs->style & WS_CHILD) && is_dialog_class(cs->lpszClass)) {
+            std::lock_guard lock(t_dialog->mutex);
+            if (!t_dialog->window) {
+                t_dialog->window = reinterpret_cast<HWND>(wp);
+                if (t_dialog->abandoned) PostMessageW(t_dialog->window, WM_CLOSE, 0, 0);
+            }
+        }
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// The dialog's thread: shows it modally in an apartment of its own, then hands over the choice.
+void run_dialog(PendingDialog::Shared& shared, const CLSID& clsid, const std::function<HRESULT(IFileDialog*)>& setup) {
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.thread_id = GetCurrentThreadId();
+        if (shared.abandoned) return finish(shared, DialogChoice{});
+    }
+    t_dialog = &shared;
+    HHOOK hook = SetWindowsHookExW(WH_CBT, watch_dialog_window, nullptr, GetCurrentThreadId());
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    Result<DialogChoice> outcome = DialogChoice{};
+    {
+        ComPtr<IFileDialog> dialog;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+        if (SUCCEEDED(hr)) hr = setup(dialog.p);
+        if (SUCCEEDED(hr)) hr = dialog->Show(nullptr);
+        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+            outcome = DialogChoice{};
+        } else if (FAILED(hr)) {
+            outcome = std::unexpected(win32::hresult_error(hr).context("file dialog"));
+        } else {
+            ComPtr<IShellItem> item;
+            PWSTR path = nullptr;
+            hr = dialog->GetResult(&item.p);
+            if (SUCCEEDED(hr)) hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+            if (SUCCEEDED(hr) && path) {
+                outcome = DialogChoice{std::filesystem::path(path)};
+            } else {
+                outcome = std::unexpected(win32::hresult_error(hr).context("file dialog result"));
+            }
+            CoTaskMemFree(path);
+        }
+    }
+    if (SUCCEEDED(co)) CoUninitialize();
+    if (hook) UnhookWindowsHookEx(hook);
+    t_dialog = nullptr;
+    bool abandoned;
+    {
+        std::lock_guard lock(shared.mutex);
+        abandoned = shared.abandoned;
+    }
+    finish(shared, abandoned ? Result<DialogChoice>(DialogChoice{}) : std::move(outcome));
+}
+
 // Shows a modal file dialog on its own apartment thread; `setup` fills it in.
 PendingDialog open_dialog(const CLSID& clsid, std::function<HRESULT(IFileDialog*)> setup) {
     auto shared = std::make_shared<PendingDialog::Shared>();
-    std::thread([shared, clsid, setup = std::move(setup)] {
-        {
-            std::lock_guard lock(shared->mutex);
-            shared->thread_id = GetCurrentThreadId();
-            if (shared->abandoned) return finish(*shared, DialogChoice{});
-        }
-        const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        Result<DialogChoice> outcome = DialogChoice{};
-        {
-            ComPtr<IFileDialog> dialog;
-            HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
-            if (SUCCEEDED(hr)) hr = setup(dialog.p);
-            if (SUCCEEDED(hr)) hr = dialog->Show(nullptr);
-            if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
-                outcome = DialogChoice{};
-            } else if (FAILED(hr)) {
-                outcome = std::unexpected(win32::hresult_error(hr).context("file dialog"));
-            } else {
-                ComPtr<IShellItem> item;
-                PWSTR path = nullptr;
-                hr = dialog->GetResult(&item.p);
-                if (SUCCEEDED(hr)) hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-                if (SUCCEEDED(hr) && path) {
-                    outcome = DialogChoice{std::filesystem::path(path)};
-                } else {
-                    outcome = std::unexpected(win32::hresult_error(hr).context("file dialog result"));
-                }
-                CoTaskMemFree(path);
-            }
-        }
-        if (SUCCEEDED(co)) CoUninitialize();
-        bool abandoned;
-        {
-            std::lock_guard lock(shared->mutex);
-            abandoned = shared->abandoned;
-        }
-        finish(*shared, abandoned ? Result<DialogChoice>(DialogChoice{}) : std::move(outcome));
-    }).detach();  // it ends when the dialog closes; the shared state outlives it
+    // The thread shares the state: should its owner ever have to leave it behind, the
+    // state lives until the thread is done with it.
+    shared->thread = std::thread([s = shared, clsid, setup = std::move(setup)] {
+        run_dialog(*s, clsid, setup);
+        std::lock_guard lock(s->mutex);
+        s->ended = true;
+        s->ended_cv.notify_all();
+    });
     return PendingDialog(shared);
 }
 
@@ -109,16 +156,29 @@ PendingDialog& PendingDialog::operator=(PendingDialog&& other) noexcept {
 
 PendingDialog::~PendingDialog() { close(); }
 
-// The dialog's windows belong to its thread; closing them there cancels it.
+// Cancels the dialog if it is open and joins its thread. The dialog's windows belong
+// to that thread; closing them there cancels it.
 void PendingDialog::close() {
-    if (!shared_ || poll()) return;
-    DWORD thread = 0;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->abandoned = true;
-        thread = shared_->thread_id;
+    if (!shared_) return;
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->outcome) shared_->abandoned = true;
+    const auto limit = std::chrono::steady_clock::now() + kCloseLimit;
+    while (!shared_->ended && std::chrono::steady_clock::now() < limit) {
+        // Again now and then: a question on top of the dialog (replace the file?) takes
+        // a close of its own before the dialog's counts.
+        if (shared_->abandoned && shared_->window) EnumThreadWindows(shared_->thread_id, close_window, 0);
+        shared_->ended_cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return shared_->ended; });
     }
-    if (thread) EnumThreadWindows(thread, close_window, 0);
+    const bool ended = shared_->ended;
+    lock.unlock();
+    if (ended) {
+        shared_->thread.join();
+    } else {
+        // A dialog that would not close must not hang the program's exit: its thread is
+        // left to end with the process (it holds the state it uses).
+        log::warn("Zorvik_Tavolin::platform", "A file dialog did not close; leaving its thread");
+        shared_->thread.detach();
+    }
     shared_.reset();
 }
 
