@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "capture/area_overlay.h"
@@ -16,6 +18,7 @@
 #include "platform/api/clipboard.h"
 #include "platform/api/corner_overlay.h"
 #include "platform/api/hotkeys.h"
+#include "platform/api/main_window.h"
 #include "platform/api/screen.h"
 #include "platform/api/single_instance.h"
 #include "platform/api/tray.h"
@@ -301,6 +304,9 @@ TEST(Win32Hotkeys, ACombinationIsHeldOnceAndItsPressArrives) {
 
     (*a)->unregister_hotkey(k);
     EXPECT_TRUE((*b)->register_hotkey(k));  // free again
+    // A registry that goes away frees what it held, and its thread with it.
+    b->reset();
+    EXPECT_TRUE((*a)->register_hotkey(k));
 }
 
 TEST(Win32Tray, IconTakesPictureAndTooltipChanges) {
@@ -316,6 +322,131 @@ TEST(Win32Tray, IconTakesPictureAndTooltipChanges) {
     EXPECT_FALSE((*tray)->set_picture({32, 32, std::vector<uint8_t>(10)}));
     // The untitled helper window must never be taken for the main window.
     EXPECT_EQ(FindWindowW(nullptr, L"Zorvik Tavolin"), nullptr);
+}
+
+// Clicks as the shell reports them to the icon's window (a right click, a left one...).
+void click_tray_icon(LPARAM click) {
+    PostMessageW(FindWindowW(L"ZorvikTavolinTray", nullptr), WM_APP + 1, 0, click);
+}
+
+// The tray's popup menu once it shows, or null.
+HMENU open_tray_menu() {
+    HWND menu = nullptr;
+    if (!pump_until([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); }))
+        return nullptr;
+    return reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+}
+
+void press_in_menu(WORD vk) {
+    PostMessageW(FindWindowW(L"#32768", nullptr), WM_KEYDOWN, vk, 0);
+}
+
+std::vector<uint32_t> wait_for_menu_picks() {
+    std::vector<uint32_t> picks;
+    pump_until([&] { return !(picks = platform::poll_tray_menu_events()).empty(); });
+    return picks;
+}
+
+TEST(Win32Tray, MenuPicksAndIconClicksArrive) {
+    using platform::ClickKind, platform::MouseButton, platform::TrayIconEvent;
+    platform::TrayIconOptions o;
+    o.title = "Zorvik Tavolin";
+    o.tooltip = "Zorvik Tavolin";
+    o.picture = {32, 32, std::vector<uint8_t>(32 * 32 * 4, 200)};
+    o.menu = {{1, "Открыть Zorvik Tavolin", true}, {4, "Недоступно", false}, {7, "Выход", true}};
+    auto tray = platform::TrayIcon::create(o);
+    ASSERT_TRUE(tray.has_value()) << tray.error().chain();
+    ASSERT_TRUE(pump_until([] { return FindWindowW(L"ZorvikTavolinTray", nullptr) != nullptr; }));
+    platform::poll_tray_menu_events();
+    platform::poll_tray_icon_events();
+
+    // A right click and the pointer on the last item.
+    click_tray_icon(WM_RBUTTONUP);
+    HMENU menu = open_tray_menu();
+    ASSERT_NE(menu, nullptr);
+    RECT item{};
+    ASSERT_TRUE(GetMenuItemRect(nullptr, menu, 2, &item));
+    const int x = (item.left + item.right) / 2, y = (item.top + item.bottom) / 2;
+    mouse(0, x, y);
+    mouse(MOUSEEVENTF_LEFTDOWN, x, y);
+    mouse(MOUSEEVENTF_LEFTUP, x, y);
+    EXPECT_EQ(wait_for_menu_picks(), std::vector<uint32_t>{7});
+
+    // A left click opens it too; Escape picks nothing, so only the next pick (the first
+    // item, by keyboard) arrives.
+    click_tray_icon(WM_LBUTTONUP);
+    ASSERT_NE(open_tray_menu(), nullptr);
+    press_in_menu(VK_ESCAPE);
+    ASSERT_TRUE(pump_until([] {
+        HWND m = FindWindowW(L"#32768", nullptr);
+        return m == nullptr || !IsWindowVisible(m);
+    }));
+    click_tray_icon(WM_RBUTTONUP);
+    ASSERT_NE(open_tray_menu(), nullptr);
+    press_in_menu(VK_DOWN);
+    press_in_menu(VK_RETURN);
+    EXPECT_EQ(wait_for_menu_picks(), std::vector<uint32_t>{1});
+
+    // Clicks that open no menu are reported as they are.
+    click_tray_icon(WM_LBUTTONDBLCLK);
+    click_tray_icon(WM_MBUTTONUP);
+    std::vector<TrayIconEvent> clicks;
+    pump_until([&] {
+        for (auto e : platform::poll_tray_icon_events()) clicks.push_back(e);
+        return clicks.size() >= 5;
+    });
+    EXPECT_EQ(clicks, (std::vector<TrayIconEvent>{{ClickKind::Click, MouseButton::Right},
+                                                   {ClickKind::Click, MouseButton::Left},
+                                                   {ClickKind::Click, MouseButton::Right},
+                                                   {ClickKind::DoubleClick, MouseButton::Left},
+                                                   {ClickKind::Click, MouseButton::Middle}}));
+    EXPECT_TRUE(platform::poll_tray_menu_events().empty());
+}
+
+// The main window's hide as the area overlay asks for it from its own thread.
+TEST(Win32MainWindow, HideAndWaitReturnsOnlyOnceTheGuiThreadHidTheWindow) {
+    auto window = platform::MainWindow::create(
+        {.title = "hide test", .width = 300, .height = 200, .min_width = 100, .min_height = 100});
+    ASSERT_TRUE(window.has_value()) << window.error().chain();
+    auto& main = **window;
+    HWND hwnd = FindWindowW(nullptr, L"hide test");
+    ASSERT_TRUE(hwnd != nullptr && IsWindowVisible(hwnd));
+
+    // Nobody runs the GUI thread's loop: the wait gives up at its limit.
+    EXPECT_FALSE(std::async(std::launch::async, [] { return platform::hide_main_window_and_wait(200ms); }).get());
+    main.wait_events(10ms);  // carries out that hide late
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    platform::show_main_window();
+    main.wait_events(10ms);
+    ASSERT_TRUE(IsWindowVisible(hwnd));
+
+    // A GUI thread busy with a slow frame: the waiter returns once the window is gone.
+    std::atomic<bool> visible_at_return{true};
+    auto waiter = std::async(std::launch::async, [&] {
+        const bool hidden = platform::hide_main_window_and_wait(10s);
+        visible_at_return = IsWindowVisible(hwnd) != 0;
+        return hidden;
+    });
+    std::this_thread::sleep_for(150ms);  // the slow frame (the time is the point)
+    while (waiter.wait_for(0ms) != std::future_status::ready) main.wait_events(10ms);
+    EXPECT_TRUE(waiter.get());
+    EXPECT_FALSE(visible_at_return);
+
+    // The area overlay takes the window off the screen before its picture freezes.
+    platform::show_main_window();
+    main.wait_events(10ms);
+    ASSERT_TRUE(IsWindowVisible(hwnd));
+    std::optional<AreaSelection> result;
+    std::jthread overlay([&] { result = run_area_overlay(false, platform::MainWindowAtFreeze::Hide); });
+    HWND ow = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        main.wait_events(10ms);
+        return (ow = FindWindowW(L"PelorinFastOverlayWnd", nullptr)) && IsWindowVisible(ow);
+    }));
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    PostMessageW(ow, WM_KEYDOWN, VK_ESCAPE, 0);
+    overlay.join();
+    EXPECT_FALSE(result.has_value());
 }
 
 TEST(Win32AudioCapture, TheMicrophoneDeliversTheSpeechFedIntoIt) {
