@@ -21,6 +21,10 @@ public:
     // Waits until the focused widget is a text entry, selects its text and pastes
     // `text` over it, then waits until the entry shows it.
     bool paste(const std::string& text);
+    // Presses Return to accept what the dialog shows, and waits until the dialog
+    // closed or asks a question. Presses it again while GTK's name-completion popup
+    // took the key instead.
+    bool submit();
     // Waits for the question GTK asks over the dialog (replace an existing file?),
     // focuses it and presses Return.
     bool confirm();

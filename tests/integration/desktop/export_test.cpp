@@ -138,7 +138,7 @@ void answer_save_dialog(const std::string& display, const std::optional<std::str
     ASSERT_TRUE(dialog.focus()) << dialog.error();
     if (path) {
         ASSERT_TRUE(dialog.paste(*path)) << dialog.error();
-        ASSERT_TRUE(dialog.keys({"Return"})) << dialog.error();
+        ASSERT_TRUE(dialog.submit()) << dialog.error();
     }
     ASSERT_TRUE(dialog.keys(keys)) << dialog.error();
     if (confirm_overwrite) {
@@ -379,7 +379,7 @@ TEST_F(Desktop, FolderPickerReturnsTheChosenFolder) {
         ASSERT_TRUE(picker.focus()) << picker.error();
         ASSERT_TRUE(picker.keys({"ctrl+l"})) << picker.error();  // the location entry
         ASSERT_TRUE(picker.paste(target.string())) << picker.error();
-        ASSERT_TRUE(picker.keys({"Return"})) << picker.error();
+        ASSERT_TRUE(picker.submit()) << picker.error();
     });
     std::optional<Result<platform::DialogChoice>> outcome;
     (void)test::wait_until([&] { return (outcome = dialog.poll()).has_value(); }, 20s);
