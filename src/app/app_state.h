@@ -91,9 +91,9 @@ struct PendingSave {
     std::uint64_t editor_serial = 0;  // the editor it belongs to
     // What `png` shows of that editor, to tell whether anything was drawn since.
     std::uint64_t image_revision = 0;
-    std::vector<Annotation> annotations;
+    std::vector<Annotation> annotations{};
     // Set when the picture could not be brought up to date: nothing is written then.
-    std::optional<Error> outdated;
+    std::optional<Error> outdated{};
 };
 
 struct AppState {

@@ -47,7 +47,7 @@ private:
 
 struct HotkeyRegistration {
     std::unique_ptr<platform::HotkeyRegistry> registry;  // none: the program has no hotkeys
-    std::vector<HotKey> registered;                      // to release before re-registering
+    std::vector<HotKey> registered{};                    // to release before re-registering
     std::shared_ptr<HotkeyTable> table = std::make_shared<HotkeyTable>();
 };
 

@@ -74,7 +74,7 @@ void show_missing_model(AppState& state, std::string_view text) {
 
 struct FinishedTranscript {
     std::size_t phrases = 0;
-    std::optional<fs::path> path;  // only when the file was written
+    std::optional<fs::path> path{};  // only when the file was written
     bool write_failed = false;     // then the status line already says so
 };
 

@@ -32,7 +32,7 @@ struct HealthChecked {
 struct BenchmarkFinished {
     std::string text;
     bool success = false;
-    BenchmarkResult result;
+    BenchmarkResult result{};
 };
 
 using WorkerMessage = std::variant<ScreenshotUploaded, VideoUploaded, HealthChecked, BenchmarkFinished>;

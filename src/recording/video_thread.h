@@ -43,15 +43,15 @@ struct VideoThreadInput {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     SharedMuxer muxer;
     // One of the two: `read` (the screen, a picture the reader keeps) or `grab`.
-    FrameReader read;
+    FrameReader read{};
     PixelOrder read_order = PixelOrder::Bgra;
-    FrameSource grab;
+    FrameSource grab{};
     // Even and at least 2; the caller rounds the rectangle down.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     // Already limited to 5..30.
     std::uint32_t fps = 30;
-    SteadyClock::time_point started_at;
+    SteadyClock::time_point started_at{};
     int preset = 13;
     std::uint32_t encoder_threads = default_encoder_threads();
 };

@@ -22,10 +22,10 @@ namespace zt::test {
 
 struct HeadlessDesktopOptions {
     int width = 1920, height = 1080;
-    std::vector<std::string> xvfb_args;
+    std::vector<std::string> xvfb_args{};
     // Runs before the X server stops at the end of the binary (for example to stop
     // GTK's thread, which ends the process when its display dies under it).
-    std::function<void()> before_stop;
+    std::function<void()> before_stop{};
 };
 
 class HeadlessDesktop {

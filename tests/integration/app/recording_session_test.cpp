@@ -209,7 +209,9 @@ TEST_F(RecordingSessionTest, FullScreenWithBothVoicesAndALiveTranscript) {
     EXPECT_GT(rms(audio, mic_from + 0.3, mic_to - 0.3), 0.01);
     EXPECT_GT(rms(audio, sys_from + 0.3, sys_to - 0.3), 0.01);
     // Quiet where nothing played: after the second voice, until the stop.
-    if (wall - sys_to > 0.8) EXPECT_LT(rms(audio, sys_to + 0.4, wall - 0.2), 0.003);
+    if (wall - sys_to > 0.8) {
+        EXPECT_LT(rms(audio, sys_to + 0.4, wall - 0.2), 0.003);
+    }
 
     // The transcript, the dialog and the history agree.
     const fs::path transcript = webm.parent_path() / (webm.stem().string() + "_transcript.txt");
