@@ -52,7 +52,8 @@ void FrameGate::sent(std::uint64_t t_ms) {
 }
 
 bool FrameGate::closing_frame_due(std::uint64_t t_ms) const {
-    return last_skipped_ && last_sent_ms_ && t_ms > *last_sent_ms_;
+    if (!last_sent_ms_) return true;
+    return last_skipped_ && t_ms > *last_sent_ms_;
 }
 
 std::uint64_t elapsed_ms(SteadyClock::time_point start, SteadyClock::time_point now) {

@@ -61,8 +61,9 @@ public:
     // After the encoder took the frame of `t_ms` (as decided by the last at_tick); a
     // refused frame is not reported.
     void sent(std::uint64_t t_ms);
-    // At the stop: true when the last tick was left out and `t_ms` is later than the
-    // last frame, so a closing frame makes the video last until the stop.
+    // At the stop: true when no frame was sent yet (a stop before the first tick still
+    // leaves a picture), or when the last tick was left out and `t_ms` is later than
+    // the last frame, so a closing frame makes the video last until the stop.
     bool closing_frame_due(std::uint64_t t_ms) const;
 
 private:

@@ -201,6 +201,21 @@ TEST(RecordingPipeline, FailedGrabsLeaveAGapInVideoTime) {
     EXPECT_EQ(static_cast<std::uint64_t>(*decoded), video.size());
 }
 
+// A stop that comes while the encoder is still being set up (the program ended
+// right after the recording started) must still leave a file with a picture.
+TEST(RecordingPipeline, StopBeforeTheFirstTickStillLeavesOnePicture) {
+    test::TempDir dir;
+    auto file = dir / "instant.webm";
+    auto rec = record(file, 320, 240, 30, 0ms);
+    ASSERT_TRUE(rec.video) << rec.video.error().chain();
+    ASSERT_TRUE(rec.finished) << rec.finished.error().chain();
+    EXPECT_GE(rec.video->frames_sent, 1u);
+    auto decoded = test::dav1d_frame_count(file);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(static_cast<std::uint64_t>(*decoded), rec.video->frames_sent);
+    EXPECT_EQ(test::ffmpeg_decode_errors(file), "");
+}
+
 TEST(RecordingPipeline, NoFrameGrabbedAtAllStillStopsCleanly) {
     test::TempDir dir;
     auto file = dir / "blank.webm";

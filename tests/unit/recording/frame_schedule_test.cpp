@@ -127,9 +127,9 @@ TEST(FrameGate, RefusedFramesAreAskedForAgain) {
     EXPECT_EQ(gate.at_tick(1966, false), D::Skip);
 }
 
-TEST(FrameGate, ClosingFrameOnlyAfterALeftOutTick) {
+TEST(FrameGate, ClosingFrameAfterALeftOutTickOrWhenNothingWasSent) {
     struct Case { const char* name; std::vector<bool> ticks_changed; std::uint64_t stop; bool due; };
-    for (const auto& c : {Case{"no frame at all", {}, 500, false},
+    for (const auto& c : {Case{"stopped before the first tick", {}, 500, true},
                           Case{"last tick sent", {true, true, true}, 500, false},
                           Case{"last tick left out", {true, false, false}, 500, true},
                           Case{"stop in the last frame's millisecond", {true, false}, 0, false}}) {
