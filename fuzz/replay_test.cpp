@@ -43,7 +43,8 @@ TEST_P(Replay, RunsThroughTheTarget) {
 }
 
 std::string input_name(const ::testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.parent_path().parent_path().filename().string() + "_" + info.param.filename().string();
+    std::string name =
+        info.param.parent_path().parent_path().filename().string() + "_" + info.param.filename().string();
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }

@@ -6,13 +6,13 @@
 
 namespace zt::server {
 
-struct WholeFile {            // no usable range: answer 200 with everything
+struct WholeFile {  // no usable range: answer 200 with everything
     bool operator==(const WholeFile&) const = default;
 };
-struct Unsatisfiable {        // 416 with "Content-Range: bytes */size"
+struct Unsatisfiable {  // 416 with "Content-Range: bytes */size"
     bool operator==(const Unsatisfiable&) const = default;
 };
-struct ByteSlice {            // 206 with bytes first..last inclusive
+struct ByteSlice {  // 206 with bytes first..last inclusive
     uint64_t first = 0;
     uint64_t last = 0;
     uint64_t length() const { return last - first + 1; }

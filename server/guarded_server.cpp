@@ -80,9 +80,13 @@ void refuse(int fd, int status, std::string_view reason, std::string_view text) 
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(int fd, std::string early, const ConnectionLimits& limits, std::string remote, int remote_port)
-        : fd_(fd), early_(std::move(early)), remote_(std::move(remote)), remote_port_(remote_port),
+        : fd_(fd),
+          early_(std::move(early)),
+          remote_(std::move(remote)),
+          remote_port_(remote_port),
           rate_(static_cast<double>(std::max<uint64_t>(limits.min_bytes_per_second, 1))),
-          cap_(std::chrono::duration_cast<Seconds>(limits.slack).count()), budget_(cap_) {}
+          cap_(std::chrono::duration_cast<Seconds>(limits.slack).count()),
+          budget_(cap_) {}
 
     bool is_readable() const override { return early_at_ < early_.size() || wait(POLLIN); }
     bool is_writable() const override { return wait(POLLOUT); }
@@ -418,9 +422,7 @@ void GuardedServer::serve() {
                 }
                     refuse(done->fd, 408, "Request Timeout", "Заголовки запроса не пришли вовремя");
                     break;
-                default:
-                    ::close(done->fd);
-                    break;
+                default: ::close(done->fd); break;
             }
             if (done) {  // not handed to a worker: its slot is free again
                 std::lock_guard lock(mutex_);

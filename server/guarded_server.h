@@ -37,11 +37,11 @@ namespace zt::server {
 
 struct ConnectionLimits {
     std::chrono::milliseconds header_timeout{10'000};  // from accept to the end of the headers
-    uint64_t min_bytes_per_second = 16 * 1024;        // bodies, both directions
-    std::chrono::milliseconds slack{30'000};          // most waiting a client can have in hand
-    size_t max_connections = 512;                     // open at once; more wait in the kernel's backlog
-    size_t max_per_client = 32;                       // per remote address; 0: no cap
-    size_t max_queued = 128;                          // complete requests waiting for a worker
+    uint64_t min_bytes_per_second = 16 * 1024;         // bodies, both directions
+    std::chrono::milliseconds slack{30'000};           // most waiting a client can have in hand
+    size_t max_connections = 512;                      // open at once; more wait in the kernel's backlog
+    size_t max_per_client = 32;                        // per remote address; 0: no cap
+    size_t max_queued = 128;                           // complete requests waiting for a worker
     unsigned workers = 64;
     size_t max_header_bytes = 64 * 1024;
 };

@@ -55,9 +55,7 @@ bool authorized(const httplib::Request& req, const ServerConfig& config) {
     return api_key_matches(req.get_header_value("X-API-Key"), config.api_key);
 }
 
-std::string too_large_text(uint64_t limit) {
-    return fmt::format("Файл больше допустимого размера ({} байт)", limit);
-}
+std::string too_large_text(uint64_t limit) { return fmt::format("Файл больше допустимого размера ({} байт)", limit); }
 
 void answer(httplib::Response& res, int status, std::string_view text) {
     res.status = status;
@@ -93,7 +91,9 @@ void drain_small_body(const httplib::Request& req, const httplib::ContentReader&
 
 void log_rejection(const httplib::Request& req, int status, std::string_view reason) {
     log::info(kTarget, "Upload rejected",
-              {{"path", req.path}, {"status", std::to_string(status)}, {"reason", std::string(reason)},
+              {{"path", req.path},
+               {"status", std::to_string(status)},
+               {"reason", std::string(reason)},
                {"remote", req.remote_addr}});
 }
 
@@ -191,7 +191,9 @@ void handle_upload(const RouteContext& ctx, MediaKind kind, const httplib::Reque
     }
     sink->release();
     log::info(kTarget, "Stored upload",
-              {{"id", item->id}, {"kind", std::string(kind_name(kind))}, {"size_bytes", std::to_string(item->size_bytes)},
+              {{"id", item->id},
+               {"kind", std::string(kind_name(kind))},
+               {"size_bytes", std::to_string(item->size_bytes)},
                {"remote", req.remote_addr}});
     res.status = 200;
     res.set_content(upload_response_json(*item, config.public_base_url), "application/json");
@@ -261,15 +263,14 @@ void serve_item(const RouteContext& ctx, MediaKind kind, const httplib::Request&
     } else {
         res.status = 200;
     }
-    res.set_content_provider(
-        length, std::string(content_type(kind)),
-        [file, first](size_t offset, size_t len, httplib::DataSink& sink) {
-            char buf[64 * 1024];
-            size_t want = std::min(len, sizeof buf);
-            ssize_t n = ::pread(file->fd, buf, want, static_cast<off_t>(first + offset));
-            if (n <= 0) return false;
-            return sink.write(buf, static_cast<size_t>(n));
-        });
+    res.set_content_provider(length, std::string(content_type(kind)),
+                             [file, first](size_t offset, size_t len, httplib::DataSink& sink) {
+                                 char buf[64 * 1024];
+                                 size_t want = std::min(len, sizeof buf);
+                                 ssize_t n = ::pread(file->fd, buf, want, static_cast<off_t>(first + offset));
+                                 if (n <= 0) return false;
+                                 return sink.write(buf, static_cast<size_t>(n));
+                             });
 }
 
 }  // namespace
@@ -333,10 +334,13 @@ void install_routes(httplib::Server& http, const RouteContext& ctx) {
 
     for (MediaKind kind : {MediaKind::Screenshot, MediaKind::Video}) {
         std::string route = kind == MediaKind::Screenshot ? "/api/upload/screenshot" : "/api/upload/video";
-        http.Post(route, [&ctx, kind](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) { handle_upload(ctx, kind, req, res, reader); });
+        http.Post(route,
+                  [&ctx, kind](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) { handle_upload(ctx, kind, req, res, reader); });
         std::string link = fmt::format(R"({}([0-9a-f]{{32}})\{})", link_prefix(kind), file_extension(kind));
-        http.Get(link, [&ctx, kind](const httplib::Request& req, httplib::Response& res) { serve_item(ctx, kind, req, res); });
+        http.Get(link, [&ctx, kind](const httplib::Request& req, httplib::Response& res) {
+            serve_item(ctx, kind, req, res);
+        });
     }
 }
 

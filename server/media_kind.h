@@ -11,7 +11,7 @@ enum class MediaKind { Screenshot, Video };
 std::string_view kind_name(MediaKind kind);
 std::optional<MediaKind> kind_from_name(std::string_view name);
 
-std::string_view content_type(MediaKind kind);   // image/png, video/webm
+std::string_view content_type(MediaKind kind);    // image/png, video/webm
 std::string_view file_extension(MediaKind kind);  // .png, .webm
 std::string_view link_prefix(MediaKind kind);     // /s/, /v/
 std::string_view folder_name(MediaKind kind);     // screenshots, videos

@@ -71,7 +71,9 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 }
 
 MultipartReader::MultipartReader(std::string_view boundary, PartStarts on_part, PartBytes on_data)
-    : delimiter_("\r\n--" + std::string(boundary)), on_part_(std::move(on_part)), on_data_(std::move(on_data)),
+    : delimiter_("\r\n--" + std::string(boundary)),
+      on_part_(std::move(on_part)),
+      on_data_(std::move(on_data)),
       // The first delimiter may open the body without a line end before it.
       buf_("\r\n") {}
 
@@ -147,11 +149,8 @@ bool MultipartReader::advance() {
                 state_ = State::AfterDelimiter;
                 break;
             }
-            case State::Done:
-                at_ = buf_.size();
-                return true;
-            case State::Failed:
-                return false;
+            case State::Done: at_ = buf_.size(); return true;
+            case State::Failed: return false;
         }
     }
 }

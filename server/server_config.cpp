@@ -52,8 +52,9 @@ Result<> read_seconds(const EnvLookup& env, const std::string& name, std::chrono
 Result<std::string> read_public_base_url(const EnvLookup& env) {
     auto url = value_of(env, "PUBLIC_BASE_URL");
     if (!url) {
-        return fail("PUBLIC_BASE_URL is not set: put the address clients use to reach this server "
-                    "into .env, for example PUBLIC_BASE_URL=http://203.0.113.5:8080");
+        return fail(
+            "PUBLIC_BASE_URL is not set: put the address clients use to reach this server "
+            "into .env, for example PUBLIC_BASE_URL=http://203.0.113.5:8080");
     }
     std::string u = *url;
     while (!u.empty() && u.back() == '/') u.pop_back();
@@ -63,8 +64,10 @@ Result<std::string> read_public_base_url(const EnvLookup& env) {
         return fail(fmt::format("PUBLIC_BASE_URL must start with http:// or https://, got \"{}\"", *url));
     }
     if (u.find(kPlaceholderHost) != std::string::npos) {
-        return fail(fmt::format("PUBLIC_BASE_URL still holds the placeholder {}: put this server's real "
-                                "address there", kPlaceholderHost));
+        return fail(
+            fmt::format("PUBLIC_BASE_URL still holds the placeholder {}: put this server's real "
+                        "address there",
+                        kPlaceholderHost));
     }
     return u;
 }
@@ -73,8 +76,10 @@ Result<std::string> read_api_key(const EnvLookup& env) {
     auto key = value_of(env, "BREVANT_API_KEY");
     if (!key) return fail("BREVANT_API_KEY is not set: put the API key from the program's settings into .env");
     if (*key == kPlaceholderApiKey) {
-        return fail(fmt::format("BREVANT_API_KEY is still the placeholder \"{}\": generate a key in the "
-                                "program's settings and put it into .env", kPlaceholderApiKey));
+        return fail(
+            fmt::format("BREVANT_API_KEY is still the placeholder \"{}\": generate a key in the "
+                        "program's settings and put it into .env",
+                        kPlaceholderApiKey));
     }
     return *key;
 }
@@ -83,9 +88,7 @@ Result<std::string> read_api_key(const EnvLookup& env) {
 
 Result<ListenAddress> parse_listen_address(std::string_view text) {
     std::string t = trim(text);
-    auto bad = [&] {
-        return fail(fmt::format("LISTEN_ADDR must look like 0.0.0.0:8080 or [::]:8080, got \"{}\"", t));
-    };
+    auto bad = [&] { return fail(fmt::format("LISTEN_ADDR must look like 0.0.0.0:8080 or [::]:8080, got \"{}\"", t)); };
     size_t colon = t.rfind(':');
     if (colon == std::string::npos) return bad();
     std::string host = t.substr(0, colon);
@@ -122,9 +125,11 @@ Result<ServerConfig> load_server_config(const EnvLookup& env) {
     }
     if (auto dir = value_of(env, "DATA_DIR")) c.data_dir = *dir;
 
-    if (auto r = read_unsigned(env, "MAX_SCREENSHOT_BYTES", 1, c.max_screenshot_bytes); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_SCREENSHOT_BYTES", 1, c.max_screenshot_bytes); !r)
+        return std::unexpected(r.error());
     if (auto r = read_unsigned(env, "MAX_VIDEO_BYTES", 1, c.max_video_bytes); !r) return std::unexpected(r.error());
-    if (auto r = read_seconds(env, "SCREENSHOT_RETENTION_SECONDS", c.screenshot_retention); !r) return std::unexpected(r.error());
+    if (auto r = read_seconds(env, "SCREENSHOT_RETENTION_SECONDS", c.screenshot_retention); !r)
+        return std::unexpected(r.error());
     if (auto r = read_seconds(env, "VIDEO_RETENTION_SECONDS", c.video_retention); !r) return std::unexpected(r.error());
     if (auto r = read_seconds(env, "SWEEP_INTERVAL_SECONDS", c.sweep_interval); !r) return std::unexpected(r.error());
     if (auto r = read_seconds(env, "READ_TIMEOUT_SECONDS", c.read_timeout); !r) return std::unexpected(r.error());
@@ -133,10 +138,13 @@ Result<ServerConfig> load_server_config(const EnvLookup& env) {
     if (threads > 1024) return fail(fmt::format("WORKER_THREADS must be at most 1024, got {}", threads));
     c.worker_threads = static_cast<unsigned>(threads);
     if (auto r = read_seconds(env, "HEADER_TIMEOUT_SECONDS", c.header_timeout); !r) return std::unexpected(r.error());
-    if (auto r = read_unsigned(env, "MIN_TRANSFER_BYTES_PER_SECOND", 1, c.min_transfer_rate); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MIN_TRANSFER_BYTES_PER_SECOND", 1, c.min_transfer_rate); !r)
+        return std::unexpected(r.error());
     if (auto r = read_unsigned(env, "MAX_CONNECTIONS", 1, c.max_connections); !r) return std::unexpected(r.error());
-    if (auto r = read_unsigned(env, "MAX_CONNECTIONS_PER_CLIENT", 0, c.max_connections_per_client); !r) return std::unexpected(r.error());
-    if (auto r = read_unsigned(env, "MAX_QUEUED_REQUESTS", 1, c.max_queued_requests); !r) return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_CONNECTIONS_PER_CLIENT", 0, c.max_connections_per_client); !r)
+        return std::unexpected(r.error());
+    if (auto r = read_unsigned(env, "MAX_QUEUED_REQUESTS", 1, c.max_queued_requests); !r)
+        return std::unexpected(r.error());
     return c;
 }
 

@@ -23,9 +23,7 @@ constexpr MediaKind kKinds[] = {MediaKind::Screenshot, MediaKind::Video};
 int64_t to_ms(UtcTime t) { return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 UtcTime from_ms(int64_t ms) { return UtcTime(milliseconds(ms)); }
 
-Error sqlite_error(sqlite3* db, std::string_view step) {
-    return Error(sqlite3_errmsg(db)).context(std::string(step));
-}
+Error sqlite_error(sqlite3* db, std::string_view step) { return Error(sqlite3_errmsg(db)).context(std::string(step)); }
 
 // One prepared statement, finalized on every path.
 class Statement {
@@ -38,7 +36,9 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return stmt_ != nullptr; }
-    void bind(int i, std::string_view s) { sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
+    void bind(int i, std::string_view s) {
+        sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
     void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     int step() { return sqlite3_step(stmt_); }
     std::string text(int col) const {
@@ -83,8 +83,7 @@ StoredItem read_item(const Statement& s) {
 
 }  // namespace
 
-Store::Store(sqlite3* db, fs::path data_dir)
-    : db_(db), data_dir_(std::move(data_dir)), temp_dir_(data_dir_ / "tmp") {}
+Store::Store(sqlite3* db, fs::path data_dir) : db_(db), data_dir_(std::move(data_dir)), temp_dir_(data_dir_ / "tmp") {}
 
 Store::~Store() {
     sqlite3_finalize(insert_);
@@ -93,8 +92,8 @@ Store::~Store() {
 
 Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
     std::error_code ec;
-    for (auto sub : {fs::path("tmp"), fs::path(folder_name(MediaKind::Screenshot)),
-                     fs::path(folder_name(MediaKind::Video))}) {
+    for (auto sub :
+         {fs::path("tmp"), fs::path(folder_name(MediaKind::Screenshot)), fs::path(folder_name(MediaKind::Video))}) {
         fs::create_directories(data_dir / sub, ec);
         if (ec) return fail(fmt::format("create folder {}: {}", (data_dir / sub).string(), ec.message()));
     }
@@ -112,7 +111,8 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
     sqlite3_busy_timeout(db, 5000);
     // WAL keeps readers off the writer's back; FULL sync because a committed row
     // is a promise that the link works after a power cut.
-    if (auto r = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); !r) return std::unexpected(r.error());
+    if (auto r = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); !r)
+        return std::unexpected(r.error());
     if (auto r = store->exec("CREATE TABLE IF NOT EXISTS items ("
                              " id TEXT PRIMARY KEY,"
                              " kind TEXT NOT NULL,"
@@ -123,9 +123,9 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
         !r) {
         return std::unexpected(r.error());
     }
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)",
-                           -1, &store->insert_, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db, "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)", -1,
+            &store->insert_, nullptr) != SQLITE_OK) {
         return std::unexpected(sqlite_error(db, "prepare insert"));
     }
     return store;
@@ -341,7 +341,8 @@ Result<std::optional<StoredItem>> Store::find(MediaKind kind, std::string_view i
 
 Result<StoreStats> Store::stats(UtcTime now) {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT kind, COUNT(*), COALESCE(SUM(size_bytes), 0) FROM items WHERE expires_at_ms > ? GROUP BY kind");
+    Statement q(db_,
+                "SELECT kind, COUNT(*), COALESCE(SUM(size_bytes), 0) FROM items WHERE expires_at_ms > ? GROUP BY kind");
     if (!q.ok()) return std::unexpected(sqlite_error(db_, "prepare statistics"));
     q.bind(1, to_ms(now));
     StoreStats s;

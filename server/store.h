@@ -70,8 +70,8 @@ public:
     Result<StoredItem> commit(const PlacedFile& placed, uint64_t size_bytes, UtcTime now,
                               std::chrono::seconds retention);
     // place, flush the file, commit; on failure the file is back where it was.
-    Result<StoredItem> add(MediaKind kind, const std::filesystem::path& complete_file, uint64_t size_bytes,
-                           UtcTime now, std::chrono::seconds retention);
+    Result<StoredItem> add(MediaKind kind, const std::filesystem::path& complete_file, uint64_t size_bytes, UtcTime now,
+                           std::chrono::seconds retention);
     // An item that exists and has not expired at `now`.
     Result<std::optional<StoredItem>> find(MediaKind kind, std::string_view id, UtcTime now);
     Result<StoreStats> stats(UtcTime now);
@@ -115,7 +115,7 @@ private:
     sqlite3_stmt* insert_ = nullptr;  // prepared once: every upload runs it
     std::filesystem::path data_dir_;
     std::filesystem::path temp_dir_;
-    std::mutex mutex_;  // one connection, used by every request thread
+    std::mutex mutex_;        // one connection, used by every request thread
     std::mutex group_mutex_;  // the uploads waiting for a commit
     std::condition_variable group_cv_;
     std::vector<PendingAdd*> waiting_;

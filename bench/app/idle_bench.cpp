@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
     std::vector<double> ours_map, ours_frame, peer_map, other_map, other_frame;
     std::map<std::string, std::vector<double>> ours_steps;
     std::vector<std::string> step_order;
-    auto start_up = [&](const Session& s, const std::string& path, std::vector<double>& map, std::vector<double>& frame) {
+    auto start_up = [&](const Session& s, const std::string& path, std::vector<double>& map,
+                        std::vector<double>& frame) {
         const auto t0 = Clock::now();
         const double spawn_ms = now_of_day_ms();
         ChildProcess app(s.program(path));
@@ -183,11 +184,13 @@ int main(int argc, char** argv) {
     std::printf("start-up (median of %d)   program: mapped %.0f ms, first frame %.0f ms | xclock: mapped %.0f ms\n",
                 runs, median(ours_map), median(ours_frame), median(peer_map));
     // One line for the summary that scripts/run-benchmarks.sh prints at the end.
-    std::printf("row: | start → first frame of the main window | %.0f ms (mapped %.0f ms) | xclock mapped %.0f ms | "
-                "first frame ≤ 200 ms |\n",
-                median(ours_frame), median(ours_map), median(peer_map));
+    std::printf(
+        "row: | start → first frame of the main window | %.0f ms (mapped %.0f ms) | xclock mapped %.0f ms | "
+        "first frame ≤ 200 ms |\n",
+        median(ours_frame), median(ours_map), median(peer_map));
     if (!ours_frame.empty())
-        std::printf("the first start of the run (Mesa's shader cache still empty): first frame %.0f ms\n", ours_frame.front());
+        std::printf("the first start of the run (Mesa's shader cache still empty): first frame %.0f ms\n",
+                    ours_frame.front());
     std::printf("where the program's start-up goes, median ms from the spawn to the end of each step:\n");
     for (const auto& name : step_order) std::printf("  %-12s %6.0f\n", name.c_str(), median(ours_steps[name]));
     if (!other.empty()) {

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     fmt::print("synthetic graph: {}", *made);
     const auto embedded = embedded_denoiser_model();
     const auto default_model = dir / "default.onnx";
-    std::ofstream(default_model, std::ios::binary).write(reinterpret_cast<const char*>(embedded.data()), static_cast<std::streamsize>(embedded.size()));
+    std::ofstream(default_model, std::ios::binary)
+        .write(reinterpret_cast<const char*>(embedded.data()), static_cast<std::streamsize>(embedded.size()));
 
     const std::vector<Graph> graphs = {
         {"embedded denoiser model", default_model, quick ? 200 : 2000},
@@ -85,20 +86,24 @@ int main(int argc, char** argv) {
     for (const auto& g : graphs) {
         const auto bytes = read_bytes(g.file);
         const auto t0 = Clock::now();
-        auto plan = onnx::load_plan({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()}, {{1, 1, 161, 2}, {38256}});
+        auto plan = onnx::load_plan({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()},
+                                    {{1, 1, 161, 2}, {38256}});
         if (!plan) {
             fmt::print(stderr, "{}: {}\n", g.name, plan.error().chain());
             return 1;
         }
-        fmt::print("{}: {:.1f} kB loaded (parse, optimise, compile) in {:.1f} ms\n", g.name, static_cast<double>(bytes.size()) / 1e3,
+        fmt::print("{}: {:.1f} kB loaded (parse, optimise, compile) in {:.1f} ms\n", g.name,
+                   static_cast<double>(bytes.size()) / 1e3,
                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         auto st = (*plan)->new_state();
         const std::span<const float> inputs[] = {spectrum, state};
         for (int i = 0; i < 20; ++i) (void)(*plan)->run(st, inputs);
         ours.push_back(best_ms_per_call(g.calls, [&] { (void)(*plan)->run(st, inputs); }));
         for (int r = 0; r < kRounds; ++r) {
-            runs.push_back({g.file, {{"spec", {1, 1, 161, 2}, dir / "spec.f32"}, {"state_in", {38256}, dir / "state.f32"}},
-                            dir / fmt::format("out{}", runs.size()), g.calls});
+            runs.push_back({g.file,
+                            {{"spec", {1, 1, 161, 2}, dir / "spec.f32"}, {"state_in", {38256}, dir / "state.f32"}},
+                            dir / fmt::format("out{}", runs.size()),
+                            g.calls});
         }
     }
     auto refs = test::run_reference(runs, dir);
@@ -106,16 +111,18 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "onnxruntime: {}\n", refs.error().chain());
         return 1;
     }
-    fmt::print("\n{:<48} {:>14} {:>18} {:>8}\n", "graph (one hop, one thread)", "ours ms/hop", "onnxruntime ms/hop", "ratio");
+    fmt::print("\n{:<48} {:>14} {:>18} {:>8}\n", "graph (one hop, one thread)", "ours ms/hop", "onnxruntime ms/hop",
+               "ratio");
     for (size_t g = 0; g < graphs.size(); ++g) {
         double ref = 1e30;
         for (int r = 0; r < kRounds; ++r) ref = std::min(ref, *(*refs)[g * kRounds + r].ms_per_run);
         fmt::print("{:<48} {:>14.4f} {:>18.4f} {:>8.2f}\n", graphs[g].name, ours[g], ref, ours[g] / ref);
         // One line for the summary that scripts/run-benchmarks.sh prints at the end.
         if (g == 1)
-            fmt::print("row: | denoiser, DPDFNet-sized graph, one hop, one thread | {:.3f} ms | onnxruntime {:.3f} ms | "
-                       "{:.2f}× (≤ 1.0×) |\n",
-                       ours[g], ref, ours[g] / ref);
+            fmt::print(
+                "row: | denoiser, DPDFNet-sized graph, one hop, one thread | {:.3f} ms | onnxruntime {:.3f} ms | "
+                "{:.2f}× (≤ 1.0×) |\n",
+                ours[g], ref, ours[g] / ref);
     }
 
     // The whole hop as the microphone thread runs it: FFT pair, model, blend, auto-gain.

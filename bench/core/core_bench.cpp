@@ -21,8 +21,8 @@ zt::AppConfig full_config() {
     for (int i = 0; i < 200; ++i) {
         c.history.push_back({"id-" + std::to_string(i), zt::MediaKind::Video,
                              "https://files.example.org/v/" + std::to_string(i) + ".webm",
-                             "/home/user/Videos/Zorvik_Tavolin/video_" + std::to_string(i) + ".webm",
-                             std::nullopt, t, t + std::chrono::hours(72)});
+                             "/home/user/Videos/Zorvik_Tavolin/video_" + std::to_string(i) + ".webm", std::nullopt, t,
+                             t + std::chrono::hours(72)});
     }
     return c;
 }

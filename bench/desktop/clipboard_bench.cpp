@@ -63,9 +63,7 @@ int main() {
     if (!png) return 1;
     zt::test::write_file(dir / "peer.png", std::string(png->begin(), png->end()));
 
-    auto paste = [&] {
-        zt::test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}}, 30s);
-    };
+    auto paste = [&] { zt::test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}}, 30s); };
     if (!zt::platform::set_clipboard_image(w, h, rgba)) return 1;  // starts GTK outside the timings
     const int runs = 9;
     const double ours_call = median_ms(runs, [&] { (void)zt::platform::set_clipboard_image(w, h, rgba); });
@@ -75,8 +73,7 @@ int main() {
     });
     const std::string png_path = (dir / "peer.png").string();
     const double peer_paste = median_ms(runs, [&] {
-        zt::test::run_process(
-            {{"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}}, 30s);
+        zt::test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-i", png_path}}, 30s);
         paste();
     });
     const double encode = median_ms(runs, [&] { (void)zt::encode_png(w, h, rgba); });

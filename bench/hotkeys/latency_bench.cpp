@@ -73,7 +73,9 @@ bool wait_input(Display* d, Clock::time_point until) {
     return true;
 }
 
-double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The screen's pixel at (x, y) as 0xRRGGBB.
 unsigned long screen_pixel(Display* d, int x, int y) {
@@ -105,7 +107,8 @@ Shown wait_shown(Display* d, const char* name, Clock::time_point start, std::chr
         while (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
-            if (e.type == MapNotify && !out.mapped_ms && name_of(d, e.xmap.window) == name) out.mapped_ms = since(start);
+            if (e.type == MapNotify && !out.mapped_ms && name_of(d, e.xmap.window) == name)
+                out.mapped_ms = since(start);
             if (e.type == watch.event_base + XDamageNotify) drawn = true;
         }
         if (!probe || !drawn) continue;
@@ -157,7 +160,8 @@ bool viewable(Display* d, const char* name) {
     if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n) == 0) return false;
     for (unsigned i = 0; i < n && !found; ++i) {
         XWindowAttributes a;
-        found = name_of(d, children[i]) == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable;
+        found =
+            name_of(d, children[i]) == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable;
     }
     if (children) XFree(children);
     return found;
@@ -182,8 +186,10 @@ void run_peer(const std::string& display, std::atomic<bool>& stop, std::promise<
             XEvent e;
             XNextEvent(d, &e);
             if (e.type != KeyPress) continue;
-            if (XLookupKeysym(&e.xkey, 0) == XK_y) XMapRaised(d, w);
-            else XUnmapWindow(d, w);
+            if (XLookupKeysym(&e.xkey, 0) == XK_y)
+                XMapRaised(d, w);
+            else
+                XUnmapWindow(d, w);
             XFlush(d);
         }
     }
@@ -290,14 +296,16 @@ int main(int argc, char** argv) {
     // Lines for the summary that scripts/run-benchmarks.sh prints at the end.
     if (!program_hidden.empty() && !bare.empty()) {
         const Stats ours = stats(program_hidden), peer = stats(bare);
-        std::printf("row: | hotkey → area overlay mapped, window hidden | median %.1f ms, p90 %.1f ms | bare XGrabKey "
-                    "client: median %.1f ms, p90 %.1f ms | median ≤ 40 ms, p90 ≤ 60 ms |\n",
-                    ours.median, ours.p90, peer.median, peer.p90);
+        std::printf(
+            "row: | hotkey → area overlay mapped, window hidden | median %.1f ms, p90 %.1f ms | bare XGrabKey "
+            "client: median %.1f ms, p90 %.1f ms | median ≤ 40 ms, p90 ≤ 60 ms |\n",
+            ours.median, ours.p90, peer.median, peer.p90);
     }
     if (!drawn_hidden.empty()) {
         const Stats ours = stats(drawn_hidden);
-        std::printf("row: | hotkey → first dimmed frame on screen, window hidden | median %.1f ms, p90 %.1f ms | — | — |\n",
-                    ours.median, ours.p90);
+        std::printf(
+            "row: | hotkey → first dimmed frame on screen, window hidden | median %.1f ms, p90 %.1f ms | — | — |\n",
+            ours.median, ours.p90);
     }
     return 0;
 }

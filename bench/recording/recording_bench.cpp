@@ -141,7 +141,8 @@ public:
         : thread_([&pulse, me = std::move(me), other = std::move(other)](std::stop_token stop) {
               for (int turn = 0; !stop.stop_requested(); ++turn) {
                   auto player = turn % 2 ? pulse.play(other, "speaker") : pulse.play(me, "micfeed");
-                  while (!stop.stop_requested() && !player->wait_for(std::chrono::milliseconds(100))) {}
+                  while (!stop.stop_requested() && !player->wait_for(std::chrono::milliseconds(100))) {
+                  }
               }
           }) {}
 
@@ -158,11 +159,11 @@ fs::path speak(const test::TempDir& dir, const char* name, const char* text, con
 // The animator's paint number stamped in each frame of `file`, in file order.
 std::vector<unsigned> stamps_shown(const fs::path& file) {
     constexpr unsigned bits = ScreenAnimator::kStampBits, block = ScreenAnimator::kStampBlock;
-    auto r = test::run_process({{"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough", "-vf",
-                                 fmt::format("crop={}:{}:{}:{}", bits * block, block, ScreenAnimator::kStampX,
-                                             ScreenAnimator::kStampY),
-                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"}},
-                               std::chrono::seconds(300));
+    auto r = test::run_process(
+        {{"ffmpeg", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough", "-vf",
+          fmt::format("crop={}:{}:{}:{}", bits * block, block, ScreenAnimator::kStampX, ScreenAnimator::kStampY), "-f",
+          "rawvideo", "-pix_fmt", "gray", "-"}},
+        std::chrono::seconds(300));
     std::vector<unsigned> out;
     const std::size_t frame = std::size_t{bits} * block * block;
     for (std::size_t at = 0; r.status == 0 && at + frame <= r.out.size(); at += frame) {
@@ -202,18 +203,30 @@ int compare() {
     // as grabbed; the two sources mixed to mono 48 kHz, Opus in 20 ms frames at libopus's
     // own default rate for mono (about 51 kb/s).
     const fs::path peer_file = dir / "ffmpeg.webm";
-    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-thread_queue_size", "512", "-f", "x11grab",
-                                  "-framerate", std::to_string(kFps), "-video_size", fmt::format("{}x{}", kWidth, kHeight),
-                                  "-i", xvfb.display()};
+    std::vector<std::string> args{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-thread_queue_size",
+                                  "512",
+                                  "-f",
+                                  "x11grab",
+                                  "-framerate",
+                                  std::to_string(kFps),
+                                  "-video_size",
+                                  fmt::format("{}x{}", kWidth, kHeight),
+                                  "-i",
+                                  xvfb.display()};
     if (!desktop)
         args.insert(args.end(), {"-thread_queue_size", "512", "-f", "pulse", "-i", "mic", "-thread_queue_size", "512",
                                  "-f", "pulse", "-i", "speaker.monitor", "-filter_complex",
                                  "[1:a][2:a]amix=inputs=2:normalize=0[a]", "-map", "0:v", "-map", "[a]"});
-    args.insert(args.end(),
-                {"-t", std::to_string(seconds), "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", "13",
-                 "-svtav1-params",
-                 fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
-                             kQp, default_encoder_threads(), 2 * kFps - 1)});
+    args.insert(
+        args.end(),
+        {"-t", std::to_string(seconds), "-fps_mode", "passthrough", "-c:v", "libsvtav1", "-preset", "13",
+         "-svtav1-params",
+         fmt::format("pred-struct=1:rc=0:aq-mode=0:qp={}:tile-columns=1:tile-rows=1:lp={}:keyint={}:irefresh-type=2",
+                     kQp, default_encoder_threads(), 2 * kFps - 1)});
     if (!desktop)
         args.insert(args.end(), {"-c:a", "libopus", "-ac", "1", "-ar", "48000", "-b:a", "51k", "-frame_duration", "20",
                                  "-application", "audio"});
@@ -234,7 +247,8 @@ int compare() {
     fs::path ours_file;
     for (const auto& e : fs::directory_iterator(dir / "ours"))
         if (e.path().extension() == ".webm") ours_file = e.path();
-    const unsigned paints_during_ours = (together ? animator ? animator->paints() : 0 : paints_after_ours) - paints_before;
+    const unsigned paints_during_ours =
+        (together ? animator ? animator->paints() : 0 : paints_after_ours) - paints_before;
 
     if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
         std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
@@ -275,21 +289,23 @@ int compare() {
         std::printf("ordinary desktop (still, a terminal line a second, a blinking cursor), video only: ");
     else
         std::printf("full motion, ours with denoiser and live transcription (tiny test model): ");
-    std::printf("%u×%u at %u fps for %d s, preset 13, qp %u, %u encoder threads\n", kWidth, kHeight, kFps, seconds,
-                kQp, default_encoder_threads());
+    std::printf("%u×%u at %u fps for %d s, preset 13, qp %u, %u encoder threads\n", kWidth, kHeight, kFps, seconds, kQp,
+                default_encoder_threads());
     // Frames due over the video's own span: the two runs start and stop a little differently.
     std::printf("%-8s | %-14s | %-9s | %-9s | %-22s | %-8s\n", "", "frames/due", "video s", "audio s",
                 "audio end - video end", "CPU s");
-    for (const auto& [name, v, a, cpu] : {std::tuple{"ours", ov, oa, ours.cpu_s}, std::tuple{"ffmpeg", pv, pa, peer.cpu_s}})
-        std::printf("%-8s | %5ld/%-8.0f | %9.3f | %9.3f | %+19.0f ms | %8.1f\n", name, v.count, v.end_s * kFps,
-                    v.end_s, a.end_s, (a.end_s - v.end_s) * 1000, cpu);
+    for (const auto& [name, v, a, cpu] :
+         {std::tuple{"ours", ov, oa, ours.cpu_s}, std::tuple{"ffmpeg", pv, pa, peer.cpu_s}})
+        std::printf("%-8s | %5ld/%-8.0f | %9.3f | %9.3f | %+19.0f ms | %8.1f\n", name, v.count, v.end_s * kFps, v.end_s,
+                    a.end_s, (a.end_s - v.end_s) * 1000, cpu);
     std::printf("ratios ours/ffmpeg: frames %.3f, CPU %.2f\n", double(ov.count) / double(pv.count),
                 ours.cpu_s / peer.cpu_s);
     // One line for the summary that scripts/run-benchmarks.sh prints at the end.
-    std::printf("row: | %d s of 1080p30 %s recording, CPU | %.1f s, %ld/%.0f frames | ffmpeg x11grab + libsvtav1: "
-                "%.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
-                seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, peer.cpu_s,
-                pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
+    std::printf(
+        "row: | %d s of 1080p30 %s recording, CPU | %.1f s, %ld/%.0f frames | ffmpeg x11grab + libsvtav1: "
+        "%.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
+        seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, peer.cpu_s,
+        pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
     std::fflush(stdout);
     return 0;
 }

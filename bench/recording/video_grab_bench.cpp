@@ -98,19 +98,22 @@ int main(int argc, char** argv) {
     auto redraw_all = [&](int i) { draw(i % 2 ? 0x336699 : 0x996633, 0, 0, kW, kH); };
     auto redraw_cursor = [&](int i) { draw(i % 2 ? 0xC8C8C8 : 0x101010, 500, 400, 9, 14); };
 
-    std::printf("1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-58s | %8s | %8s | %8s\n",
-                rounds, "step", "median", "p90", "cpu");
-    const Figures full = row("video frame, whole screen redrawn (refresh + convert)", time_it(rounds, redraw_all, video_frame));
+    std::printf(
+        "1920×1080, %d rounds each, milliseconds (cpu: this thread's own time, median)\n%-58s | %8s | %8s | %8s\n",
+        rounds, "step", "median", "p90", "cpu");
+    const Figures full =
+        row("video frame, whole screen redrawn (refresh + convert)", time_it(rounds, redraw_all, video_frame));
     row("video frame, a 9×14 cursor redrawn", time_it(rounds, redraw_cursor, video_frame));
     row("video frame, nothing drawn", time_it(rounds, {}, video_frame));
     row("  refresh_bgra alone, whole screen redrawn",
         time_it(rounds, redraw_all, [&] { (void)reader->refresh_bgra(0, 0, kW, kH, picture); }));
     row("  bgra_to_i420_rows alone, whole held picture",
         time_it(rounds, {}, [&] { zt::bgra_to_i420_rows(picture.data, picture.stride, kW, kH, 0, kH, planes); }));
-    const Figures packed = row("packed grab + whole conversion (read_bgra, bgra_to_i420)", time_it(rounds, redraw_all, [&] {
-            (void)reader->read_bgra(0, 0, kW, kH, pixels);
-            zt::bgra_to_i420(pixels, kW, kH, planes);
-        }));
+    const Figures packed =
+        row("packed grab + whole conversion (read_bgra, bgra_to_i420)", time_it(rounds, redraw_all, [&] {
+                (void)reader->read_bgra(0, 0, kW, kH, pixels);
+                zt::bgra_to_i420(pixels, kW, kH, planes);
+            }));
 
     // The floor: the server's copy into shared memory, nothing done with it.
     XShmSegmentInfo shm{};
@@ -126,9 +129,10 @@ int main(int argc, char** argv) {
     // One line for the summary that scripts/run-benchmarks.sh prints at the end.
     // Our processor time is what the path costs; the wall time adds the wait for the X
     // server's copy, which the floor shows.
-    std::printf("row: | 1080p grab for a video frame, whole screen redrawn, to I420 | %.2f ms CPU (wall %.2f ms) | "
-                "packed grab + conversion %.2f ms CPU; bare XShmGetImage wall %.2f ms | ≤ 1 ms |\n",
-                full.cpu_median_ms, full.median_ms, packed.cpu_median_ms, floor.median_ms);
+    std::printf(
+        "row: | 1080p grab for a video frame, whole screen redrawn, to I420 | %.2f ms CPU (wall %.2f ms) | "
+        "packed grab + conversion %.2f ms CPU; bare XShmGetImage wall %.2f ms | ≤ 1 ms |\n",
+        full.cpu_median_ms, full.median_ms, packed.cpu_median_ms, floor.median_ms);
     XShmDetach(dpy, &shm);
     XSync(dpy, False);
     shmdt(shm.shmaddr);

@@ -23,13 +23,14 @@ ScreenAnimator::ScreenAnimator(const std::string& display, std::uint32_t w, std:
                 XFillRectangle(dpy, root, gc, 40, static_cast<int>(row) + 6, (row * 37 + frame * 5) % (w - 80), 12);
             }
             XSetForeground(dpy, gc, 0xD04020);
-            XFillRectangle(dpy, root, gc, static_cast<int>((frame * 9) % (w - 200)), static_cast<int>((frame * 4) % (h - 200)),
-                           200, 200);
+            XFillRectangle(dpy, root, gc, static_cast<int>((frame * 9) % (w - 200)),
+                           static_cast<int>((frame * 4) % (h - 200)), 200, 200);
             // The paint's number away from the corners (the overlay's), 16 bits as white or black blocks,
             // so a recording can be checked for the paints it shows.
             for (unsigned bit = 0; bit < kStampBits; ++bit) {
                 XSetForeground(dpy, gc, (frame >> bit) & 1 ? 0xFFFFFF : 0x000000);
-                XFillRectangle(dpy, root, gc, static_cast<int>(kStampX + bit * kStampBlock), kStampY, kStampBlock, kStampBlock);
+                XFillRectangle(dpy, root, gc, static_cast<int>(kStampX + bit * kStampBlock), kStampY, kStampBlock,
+                               kStampBlock);
             }
             XFlush(dpy);
             paints_.store(frame + 1);
@@ -86,7 +87,8 @@ DesktopScene::DesktopScene(const std::string& display, std::uint32_t w, std::uin
                 int x = tx + 8;
                 for (unsigned word = 0; word < 3 + (tick * 7 + line) % 9; ++word) {
                     const int len = 2 + static_cast<int>((tick * 13 + word * 5) % 8);
-                    for (int c = 0; c < len; ++c) XFillRectangle(dpy, root, gc, x + c * char_w + 1, y + 3, char_w - 2, line_h - 7);
+                    for (int c = 0; c < len; ++c)
+                        XFillRectangle(dpy, root, gc, x + c * char_w + 1, y + 3, char_w - 2, line_h - 7);
                     x += (len + 1) * char_w;
                 }
                 cursor_x = x;

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-
 namespace zt::bench {
 
 // Paints moving bars and boxes on the root window at 30 Hz until destroyed, each

@@ -117,7 +117,8 @@ void print_load(const char* name, const LoadResult& r) {
                 static_cast<double>(r.done) / r.seconds, percentile(r.latencies_ms, 0.5),
                 percentile(r.latencies_ms, 0.99), percentile(r.latencies_ms, 1.0), r.done, r.failed);
     if (r.server_cpu_seconds > 0) {
-        std::printf("  server CPU %.2f ms/upload", 1000 * r.server_cpu_seconds / static_cast<double>(r.done + r.failed));
+        std::printf("  server CPU %.2f ms/upload",
+                    1000 * r.server_cpu_seconds / static_cast<double>(r.done + r.failed));
     }
     std::printf("\n");
 }
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
             part.bytes = bodies[static_cast<size_t>(c)];
             auto r = zt::test::http_upload(server.base_url() + "/api/upload/screenshot",
                                            std::string(zt::test::kTestApiKey), part);
-            if (r.status != 200) std::fprintf(stderr, "upload failed: %ld %s %s\n", r.status, r.error.c_str(), r.body.c_str());
+            if (r.status != 200)
+                std::fprintf(stderr, "upload failed: %ld %s %s\n", r.status, r.error.c_str(), r.body.c_str());
             return r.status == 200;
         });
         r.server_cpu_seconds = cpu_seconds(server.pid()) - cpu_before;
@@ -231,14 +233,16 @@ int main(int argc, char** argv) {
     part.filename = "big.webm";
     part.content_type = "video/webm";
     auto t0 = Clock::now();
-    auto reply = zt::test::http_upload(server.base_url() + "/api/upload/video", std::string(zt::test::kTestApiKey), part);
+    auto reply =
+        zt::test::http_upload(server.base_url() + "/api/upload/video", std::string(zt::test::kTestApiKey), part);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     done = true;
     sampler.join();
-    std::printf("%llu MiB video: status %ld in %.1f s (%.0f MiB/s); server RSS %.1f MiB before, %.1f MiB peak (+%.1f MiB)\n",
-                static_cast<unsigned long long>(video_mib), reply.status, secs, static_cast<double>(video_mib) / secs,
-                static_cast<double>(before) / 1024, static_cast<double>(peak) / 1024,
-                static_cast<double>(peak - before) / 1024);
+    std::printf(
+        "%llu MiB video: status %ld in %.1f s (%.0f MiB/s); server RSS %.1f MiB before, %.1f MiB peak (+%.1f MiB)\n",
+        static_cast<unsigned long long>(video_mib), reply.status, secs, static_cast<double>(video_mib) / secs,
+        static_cast<double>(before) / 1024, static_cast<double>(peak) / 1024,
+        static_cast<double>(peak - before) / 1024);
 
     server.stop();
     fs::remove_all(root);

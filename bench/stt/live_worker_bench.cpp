@@ -77,7 +77,8 @@ double raw_whisper_seconds(zt::WhisperState& state, const std::vector<float>& tr
     p.n_threads = threads;
     decodes = static_cast<int>(inputs.size());
     const auto t0 = Clock::now();
-    for (const auto& in : inputs) whisper_full_with_state(state.context(), state.get(), p, in.data(), static_cast<int>(in.size()));
+    for (const auto& in : inputs)
+        whisper_full_with_state(state.context(), state.get(), p, in.data(), static_cast<int>(in.size()));
     return seconds_since(t0);
 }
 
@@ -163,10 +164,12 @@ int main(int argc, char** argv) {
         int decodes = 0;
         const double raw = raw_whisper_seconds(*state, track, live, decodes);
         const WorkerRun w = live_worker(track, live, 0);
-        fmt::print("batch run {}: whisper_full {:.3f} s ({} decodes, RTF {:.3f}), live worker {:.3f} s ({} entries, RTF {:.3f}), "
-                   "ratio {:.3f}\n",
-                   rep, raw, decodes, raw / (track.size() / 16000.0), w.seconds, w.entries,
-                   w.seconds / (track.size() / 16000.0), w.seconds / raw);
+        fmt::print(
+            "batch run {}: whisper_full {:.3f} s ({} decodes, RTF {:.3f}), live worker {:.3f} s ({} entries, RTF "
+            "{:.3f}), "
+            "ratio {:.3f}\n",
+            rep, raw, decodes, raw / (track.size() / 16000.0), w.seconds, w.entries,
+            w.seconds / (track.size() / 16000.0), w.seconds / raw);
     }
 
     // 2. Real time: lag after the last chunk, idle machine.
@@ -182,8 +185,10 @@ int main(int argc, char** argv) {
         BusyLoad load(2);
         const WorkerRun w = live_worker(track, threads, 1.0);
         const double rate = load.stop();
-        fmt::print("with load, {} worker thread(s): load throughput {:+.1f}%, {} entries, last entry {:.3f} s after the last chunk\n",
-                   threads, 100.0 * (rate / alone - 1.0), w.entries, w.seconds);
+        fmt::print(
+            "with load, {} worker thread(s): load throughput {:+.1f}%, {} entries, last entry {:.3f} s after the last "
+            "chunk\n",
+            threads, 100.0 * (rate / alone - 1.0), w.entries, w.seconds);
     }
     return 0;
 }

@@ -35,7 +35,8 @@ struct Harness {
 
     Harness() {
         // tmpfs when there is one: uploads are flushed to disk one by one.
-        std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::filesystem::path base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
         auto dir = base / ("zt-fuzz-server-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         config.public_base_url = "http://127.0.0.1:8080";

@@ -64,11 +64,8 @@ AppConfig load_config() {
             if (auto parsed = parse_config_toml(text, defaults)) return std::move(*parsed);
             keep_broken_file(path, &text);
             break;
-        case ReadOutcome::Unreadable:
-            keep_broken_file(path, nullptr);
-            break;
-        case ReadOutcome::Missing:
-            break;
+        case ReadOutcome::Unreadable: keep_broken_file(path, nullptr); break;
+        case ReadOutcome::Missing: break;
     }
     // The defaults are written back; a failure here changes nothing for this run.
     (void)save_config(defaults);

@@ -103,7 +103,8 @@ Result<HistoryEntry> read_history_entry(const toml::table& t) {
         if (auto r = read_string(t, "url", s); !r) return std::unexpected(r.error());
         e.url = s;
     }
-    for (auto [key, slot] : {std::pair{"local_path", &e.local_path}, std::pair{"transcript_path", &e.transcript_path}}) {
+    for (auto [key, slot] :
+         {std::pair{"local_path", &e.local_path}, std::pair{"transcript_path", &e.transcript_path}}) {
         if (!t.contains(key)) continue;
         std::filesystem::path p;
         if (auto r = read_path(t, key, p); !r) return std::unexpected(r.error());
@@ -125,9 +126,9 @@ Result<> read_hotkeys(const toml::table& root, HotkeysConfig& h) {
     if (!node) return {};
     const toml::table* t = node.as_table();
     if (!t) return wrong_type("hotkeys", "a table");
-    for (auto [key, slot] : {std::pair{"screenshot_area", &h.screenshot_area}, std::pair{"screenshot_full", &h.screenshot_full},
-                             std::pair{"video_area", &h.video_area}, std::pair{"video_full", &h.video_full},
-                             std::pair{"transcribe", &h.transcribe}}) {
+    for (auto [key, slot] : {std::pair{"screenshot_area", &h.screenshot_area},
+                             std::pair{"screenshot_full", &h.screenshot_full}, std::pair{"video_area", &h.video_area},
+                             std::pair{"video_full", &h.video_full}, std::pair{"transcribe", &h.transcribe}}) {
         if (auto r = read_string(*t, key, *slot); !r) return r;
     }
     return {};
@@ -190,7 +191,8 @@ public:
     Writer() { text_.reserve(4096); }
     Result<> string(std::string_view key, std::string_view value) {
         begin(key);
-        if (auto r = append_quoted(text_, value); !r) return std::unexpected(r.error().context(fmt::format("key '{}'", key)));
+        if (auto r = append_quoted(text_, value); !r)
+            return std::unexpected(r.error().context(fmt::format("key '{}'", key)));
         text_.push_back('\n');
         return {};
     }
@@ -274,10 +276,10 @@ Result<std::string> serialize_config_toml(const AppConfig& c) {
     (void)w.string("whisper_language", to_string(c.whisper_language));
 
     w.header("[hotkeys]");
-    for (auto [key, value] : {std::pair{"screenshot_area", &c.hotkeys.screenshot_area},
-                              std::pair{"screenshot_full", &c.hotkeys.screenshot_full},
-                              std::pair{"video_area", &c.hotkeys.video_area}, std::pair{"video_full", &c.hotkeys.video_full},
-                              std::pair{"transcribe", &c.hotkeys.transcribe}}) {
+    for (auto [key, value] :
+         {std::pair{"screenshot_area", &c.hotkeys.screenshot_area},
+          std::pair{"screenshot_full", &c.hotkeys.screenshot_full}, std::pair{"video_area", &c.hotkeys.video_area},
+          std::pair{"video_full", &c.hotkeys.video_full}, std::pair{"transcribe", &c.hotkeys.transcribe}}) {
         if (auto r = w.string(key, *value); !r) return std::unexpected(r.error());
     }
 

@@ -95,8 +95,8 @@ void dispatcher_loop(std::stop_token stop, const DispatcherInputs& in, WorkThrea
 
 std::optional<DispatchAction> select_action(std::span<const platform::HotkeyEvent> hotkeys,
                                             std::span<const std::uint32_t> menu_picks,
-                                            std::span<const platform::TrayIconEvent> clicks,
-                                            const HotkeyTable& table, const TrayMenuIds& menu_ids) {
+                                            std::span<const platform::TrayIconEvent> clicks, const HotkeyTable& table,
+                                            const TrayMenuIds& menu_ids) {
     std::optional<DispatchAction> chosen;
     for (const auto& event : hotkeys) {
         if (event.state != platform::HotkeyState::Pressed) continue;
@@ -138,9 +138,8 @@ void carry_out(DispatchAction action, const FrameEvents& frame_events, WorkThrea
             });
             return;
         case DispatchAction::VideoArea:
-            start_selection(selections, true, [frame_events](AreaSelection s) {
-                frame_events->push(VideoAreaSelected{s.rect});
-            });
+            start_selection(selections, true,
+                            [frame_events](AreaSelection s) { frame_events->push(VideoAreaSelected{s.rect}); });
             return;
         case DispatchAction::VideoFull: push_and_bring_forward(frame_events, VideoFullToggle{}); return;
         case DispatchAction::Transcribe: push_and_bring_forward(frame_events, TranscribeToggle{}); return;

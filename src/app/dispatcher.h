@@ -17,7 +17,15 @@
 
 namespace zt {
 
-enum class DispatchAction : std::uint8_t { ScreenshotArea, ScreenshotFull, VideoArea, VideoFull, Transcribe, Show, Exit };
+enum class DispatchAction : std::uint8_t {
+    ScreenshotArea,
+    ScreenshotFull,
+    VideoArea,
+    VideoFull,
+    Transcribe,
+    Show,
+    Exit
+};
 
 // Ids of the seven tray items in menu order: show, the five actions, exit.
 using TrayMenuIds = std::array<std::uint32_t, 7>;
@@ -26,8 +34,8 @@ using TrayMenuIds = std::array<std::uint32_t, 7>;
 // an earlier one.
 std::optional<DispatchAction> select_action(std::span<const platform::HotkeyEvent> hotkeys,
                                             std::span<const std::uint32_t> menu_picks,
-                                            std::span<const platform::TrayIconEvent> clicks,
-                                            const HotkeyTable& table, const TrayMenuIds& menu_ids);
+                                            std::span<const platform::TrayIconEvent> clicks, const HotkeyTable& table,
+                                            const TrayMenuIds& menu_ids);
 
 struct DispatcherInputs {
     TrayMenuIds menu_ids{};

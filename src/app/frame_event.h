@@ -21,8 +21,8 @@ struct StopRecording {};
 struct ShowMainWindow {};
 struct ExitApp {};
 
-using FrameEvent = std::variant<ScreenshotCaptured, VideoAreaSelected, VideoFullToggle, TranscribeToggle,
-                                StopRecording, ShowMainWindow, ExitApp>;
+using FrameEvent = std::variant<ScreenshotCaptured, VideoAreaSelected, VideoFullToggle, TranscribeToggle, StopRecording,
+                                ShowMainWindow, ExitApp>;
 
 // First in, first out. Every push wakes the GUI thread, which may be asleep for
 // up to a quarter of a second otherwise.

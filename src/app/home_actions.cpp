@@ -22,7 +22,8 @@ template <class Session>
 std::uint64_t seconds_since_start(const Session& s) {
     if constexpr (requires { s.started_at; }) {
         const auto d = std::chrono::steady_clock::now() - s.started_at;
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+        return static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count()));
     } else {
         return 0;
     }
@@ -171,7 +172,8 @@ void poll_page_dialogs(AppState& state) {
         if (auto outcome = pages.videos_folder->poll()) {
             pages.videos_folder.reset();
             if (!*outcome) {
-                set_status(state, StatusKind::Error, fmt::format("Ошибка выбора папки: {}", outcome->error().message()));
+                set_status(state, StatusKind::Error,
+                           fmt::format("Ошибка выбора папки: {}", outcome->error().message()));
             } else if (const auto& path = **outcome) {
                 state.config.save_videos_dir = *path;
             }

@@ -77,18 +77,17 @@ void draw_main_view(AppState& state, double time_s) {
     const float top_height = 10 + header_row + 10;
     const float bottom_height = 7 + ui::font(12.5f)->FontSize + 7;
 
-    panel("##top", {0, 0}, {display.x, top_height}, ui::kPanel, true, {16, 10},
-          [&] { draw_header(state, time_s); });
-    panel("##bottom", {0, display.y - bottom_height}, {display.x, bottom_height}, ui::kPanel, true, {14, 7},
-          [&] { ui::show_status_line({tone(state.status.kind), state.status.text}); });
+    panel("##top", {0, 0}, {display.x, top_height}, ui::kPanel, true, {16, 10}, [&] { draw_header(state, time_s); });
+    panel("##bottom", {0, display.y - bottom_height}, {display.x, bottom_height}, ui::kPanel, true, {14, 7}, [&] {
+        ui::show_status_line({tone(state.status.kind), state.status.text});
+    });
     const ImVec2 central_pos{0, top_height};
     const ImVec2 central_size{display.x, std::max(0.0f, display.y - top_height - bottom_height)};
     panel("##central", central_pos, central_size, ui::kPanelDark, false, {16, 16}, [&] {
         // The glows sit behind everything, clipped to the panel.
         ImDrawList* dl = ImGui::GetWindowDrawList();
         dl->PushClipRect(central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y});
-        ui::paint_background(dl, central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y},
-                             time_s);
+        ui::paint_background(dl, central_pos, {central_pos.x + central_size.x, central_pos.y + central_size.y}, time_s);
         dl->PopClipRect();
         draw_page(state, time_s);
     });

@@ -55,7 +55,8 @@ LiveTranscriptionParams live_params(const AppState& state) {
     p.models_dir = state.config.models_dir;
     p.language = state.config.whisper_language;
     p.compute = state.config.compute_preference;
-    if (state.config.selected_gpu_index) p.selected_gpu_index = static_cast<std::int32_t>(*state.config.selected_gpu_index);
+    if (state.config.selected_gpu_index)
+        p.selected_gpu_index = static_cast<std::int32_t>(*state.config.selected_gpu_index);
     p.hardware = state.hardware;
     p.multi_speaker_diarization = state.config.multi_speaker_diarization;
     return p;
@@ -68,14 +69,12 @@ void start_live_worker(AppState& state) {
 }
 
 // Cells of a run without a worker, holding the warning.
-void show_missing_model(AppState& state, std::string_view text) {
-    state.live = LiveCells::with_texts(text, text);
-}
+void show_missing_model(AppState& state, std::string_view text) { state.live = LiveCells::with_texts(text, text); }
 
 struct FinishedTranscript {
     std::size_t phrases = 0;
     std::optional<fs::path> path{};  // only when the file was written
-    bool write_failed = false;     // then the status line already says so
+    bool write_failed = false;       // then the status line already says so
 };
 
 // Stops the worker (after its last chunks) and writes the transcript.
@@ -107,7 +106,8 @@ void open_corner_overlay(AppState& state, std::shared_ptr<LevelMeters> levels, p
         c.stream_info = live.stream_info->get();
         c.activity = live.activity->get();
         c.partial = live.partial->get();
-        if (auto last = live.entries->last()) c.last_entry = platform::CornerOverlayCells::Entry{last->speaker, last->text};
+        if (auto last = live.entries->last())
+            c.last_entry = platform::CornerOverlayCells::Entry{last->speaker, last->text};
         return c;
     };
     p.on_stop = [events = state.frame_events] { events->push(StopRecording{}); };
@@ -117,8 +117,8 @@ void open_corner_overlay(AppState& state, std::shared_ptr<LevelMeters> levels, p
 void close_corner_overlay(AppState& state) { state.corner_overlay.reset(); }
 
 // A thread's failure that the user should see, in the session's encoder slot.
-std::jthread spawn_encoder(std::string_view what, std::string_view log_message,
-                           std::shared_ptr<CaptureErrorSlot> slot, std::function<Result<>()> body) {
+std::jthread spawn_encoder(std::string_view what, std::string_view log_message, std::shared_ptr<CaptureErrorSlot> slot,
+                           std::function<Result<>()> body) {
     return std::jthread([what = std::string(what), log_message = std::string(log_message), slot = std::move(slot),
                          body = std::move(body)] {
         if (auto r = body(); !r) {
@@ -156,7 +156,9 @@ Result<StartedRecording> start_pipeline(AppState& state, const CaptureRect& rect
 
     if (auto created = create_new_file(files.video); !created) return std::unexpected(created.error());
     auto writer = BufferedFileWriter::create(files.video);
-    if (!writer) return std::unexpected(std::move(writer.error()).context(fmt::format("create {}", utf8_from_path(files.video))));
+    if (!writer)
+        return std::unexpected(
+            std::move(writer.error()).context(fmt::format("create {}", utf8_from_path(files.video))));
     auto muxer = WebmMuxer::create(std::move(*writer), width, height, want_sound);
     if (!muxer) return std::unexpected(std::move(muxer.error()));
 
@@ -183,8 +185,12 @@ Result<StartedRecording> start_pipeline(AppState& state, const CaptureRect& rect
         s.mic_error = s.audio->mic_error();
         s.sys_error = s.audio->sys_error();
 
-        AudioThreadInput a{s.stop_flag, *s.muxer, std::move(mic.receiver), std::move(sys.receiver),
-                           cfg.capture_microphone, cfg.capture_system_audio};
+        AudioThreadInput a{s.stop_flag,
+                           *s.muxer,
+                           std::move(mic.receiver),
+                           std::move(sys.receiver),
+                           cfg.capture_microphone,
+                           cfg.capture_system_audio};
         s.audio_thread = spawn_encoder("Звук", "Opus audio encoder thread error", s.encoder_error,
                                        [a = std::make_shared<AudioThreadInput>(std::move(a))]() -> Result<> {
                                            auto r = run_audio_thread(std::move(*a));
@@ -200,14 +206,14 @@ Result<StartedRecording> start_pipeline(AppState& state, const CaptureRect& rect
     v.height = height;
     v.fps = fps;
     v.started_at = s.started_at;
-    s.video_thread = spawn_encoder("Видео", "AV1 video encoder thread error", s.encoder_error,
-                                   [v = std::make_shared<VideoThreadInput>(std::move(v)),
-                                    stats = s.video_stats]() -> Result<> {
-                                       auto r = run_video_thread(std::move(*v));
-                                       if (!r) return std::unexpected(std::move(r.error()));
-                                       *stats = *r;
-                                       return {};
-                                   });
+    s.video_thread =
+        spawn_encoder("Видео", "AV1 video encoder thread error", s.encoder_error,
+                      [v = std::make_shared<VideoThreadInput>(std::move(v)), stats = s.video_stats]() -> Result<> {
+                          auto r = run_video_thread(std::move(*v));
+                          if (!r) return std::unexpected(std::move(r.error()));
+                          *stats = *r;
+                          return {};
+                      });
     return started;
 }
 
@@ -231,7 +237,8 @@ Result<FinishedFile> finish_recording(RecordingSession session, SteadyClock::tim
     std::optional<Error> close_error;
     if (session.muxer) {
         auto taken = session.muxer->take();
-        if (!taken) close_error = taken.error();
+        if (!taken)
+            close_error = taken.error();
         else if (*taken) {
             if (auto r = WebmMuxer::finish(std::move(**taken)); !r) close_error = r.error();
         }
@@ -339,8 +346,9 @@ void start_video_recording(AppState& state, const CaptureRect& rect) {
                    fmt::format("Запись WebM ({}×{}) идёт без звука: звуковой сервер недоступен ({}) → {}", rect.width,
                                rect.height, *started->no_sound, utf8_from_path(files.video)));
     } else {
-        set_status(state, StatusKind::Info,
-                   fmt::format("Запись WebM ({}×{}) запущена → {}", rect.width, rect.height, utf8_from_path(files.video)));
+        set_status(
+            state, StatusKind::Info,
+            fmt::format("Запись WebM ({}×{}) запущена → {}", rect.width, rect.height, utf8_from_path(files.video)));
     }
     log::info(kTarget, "Recording started", {{"path", utf8_from_path(files.video)}});
 }
@@ -406,7 +414,8 @@ void stop_session(AppState& state) {
         if (!finished) {
             log::error(kTarget, "Recording could not be closed", {{"error", finished.error().chain()}});
             platform::show_main_window();
-            set_status(state, StatusKind::Error, fmt::format("Ошибка остановки записи: {}", finished.error().message()));
+            set_status(state, StatusKind::Error,
+                       fmt::format("Ошибка остановки записи: {}", finished.error().message()));
             return;
         }
         HistoryEntry entry;
@@ -426,7 +435,8 @@ void stop_session(AppState& state) {
                   {{"path", utf8_from_path(finished->path)}, {"bytes", std::to_string(finished->size)}});
         // The start's "запущена" must not stay on the line; a transcript failure said above stays.
         if (!words.write_failed)
-            set_status(state, StatusKind::Success, fmt::format("Запись WebM сохранена → {}", utf8_from_path(finished->path)));
+            set_status(state, StatusKind::Success,
+                       fmt::format("Запись WebM сохранена → {}", utf8_from_path(finished->path)));
         leave_to_home(state);
         return;
     }

@@ -34,13 +34,16 @@ void start_page_screenshot(AppState& state) {
 
 void start_page_area_selection(AppState& state, SelectionUse use) {
     start_page_work(state, [events = state.frame_events, use](std::stop_token stop) {
-        area_selection_for_page(use == SelectionUse::Video, [&](AreaSelection selection) {
-            if (use == SelectionUse::Video) {
-                events->push(VideoAreaSelected{selection.rect});
-            } else {
-                events->push(ScreenshotCaptured{std::move(selection.image)});
-            }
-        }, std::move(stop));
+        area_selection_for_page(
+            use == SelectionUse::Video,
+            [&](AreaSelection selection) {
+                if (use == SelectionUse::Video) {
+                    events->push(VideoAreaSelected{selection.rect});
+                } else {
+                    events->push(ScreenshotCaptured{std::move(selection.image)});
+                }
+            },
+            std::move(stop));
     });
 }
 

@@ -69,7 +69,8 @@ int run_app() {
     const auto started = std::chrono::steady_clock::now();
     // Debug lines with the time since start, to see where start-up goes.
     auto step_done = [&](std::string_view step) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         log::debug(kTarget, "Start-up step done", {{"step", std::string(step)}, {"ms", std::to_string(ms.count())}});
     };
     auto claim = platform::claim_single_instance();
@@ -85,8 +86,7 @@ int run_app() {
     }
     if (!claim) {
         // Without a lock a second copy could start; that beats never starting at all.
-        log::warn(kTarget, "Single-instance lock unavailable, running without it",
-                  {{"error", claim.error().chain()}});
+        log::warn(kTarget, "Single-instance lock unavailable, running without it", {{"error", claim.error().chain()}});
     }
 
     // SIGTERM, SIGINT and SIGHUP end the program the same way as the tray's "Выход".

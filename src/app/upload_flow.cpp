@@ -77,20 +77,22 @@ void start_screenshot_upload(AppState& state, std::vector<std::uint8_t> png) {
 }
 
 void start_video_upload(AppState& state, std::filesystem::path webm) {
-    auto spawned = program_workers().spawn([server_url = state.config.server_url, api_key = state.config.api_key,
-                                            webm, transcript = state.transcript_path, sender = state.worker_sender] {
+    auto spawned = program_workers().spawn([server_url = state.config.server_url, api_key = state.config.api_key, webm,
+                                            transcript = state.transcript_path, sender = state.worker_sender] {
         auto result = upload_video_with(server_url, api_key, webm);
         sender.send(VideoUploaded{webm, transcript, std::move(result)});
     });
     if (!spawned) {
-        state.worker_sender.send(VideoUploaded{std::move(webm), state.transcript_path, no_thread(std::move(spawned.error()))});
+        state.worker_sender.send(
+            VideoUploaded{std::move(webm), state.transcript_path, no_thread(std::move(spawned.error()))});
     }
 }
 
 void handle_screenshot_uploaded(AppState& state, ScreenshotUploaded msg) {
     if (!msg.result) {
         log::warn(kTarget, "Screenshot upload failed", {{"error", msg.result.error().chain()}});
-        set_status(state, StatusKind::Error, fmt::format("Ошибка загрузки скриншота: {}", msg.result.error().message()));
+        set_status(state, StatusKind::Error,
+                   fmt::format("Ошибка загрузки скриншота: {}", msg.result.error().message()));
         return;
     }
     const UploadResponse& r = *msg.result;

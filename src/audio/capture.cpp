@@ -11,8 +11,8 @@ AudioCapture AudioCapture::start(AudioCaptureParams p) {
         job.started_at = p.started_at;
         job.stop = capture.stop_;
         // Aliasing pointers: each job holds the whole meters record alive through its own cell.
-        job.level = std::shared_ptr<std::atomic<std::uint32_t>>(capture.levels_,
-                                                               is_system ? &capture.levels_->sys : &capture.levels_->mic);
+        job.level = std::shared_ptr<std::atomic<std::uint32_t>>(
+            capture.levels_, is_system ? &capture.levels_->sys : &capture.levels_->mic);
         job.error = is_system ? capture.sys_error_ : capture.mic_error_;
         job.denoise = !is_system && p.denoise;
         job.strength = p.strength;

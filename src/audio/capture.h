@@ -19,7 +19,7 @@ struct AudioCaptureParams {
     float strength = 1.0f;
     std::optional<Sender<SampleBlock>> mic_blocks;  // only when a file is recorded
     std::optional<Sender<SampleBlock>> sys_blocks;
-    std::optional<Sender<SpeechChunk>> speech;      // only with a live worker
+    std::optional<Sender<SpeechChunk>> speech;  // only with a live worker
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
     std::shared_ptr<DenoiserModelSlot> denoiser_model;  // the embedded model when empty
 };

@@ -100,8 +100,9 @@ std::optional<std::uint32_t> PacketRouter::route(std::span<const std::uint8_t> b
         job.encoder->send(std::move(block48));
     }
     if (job.speech)
-        chunker_.push(block16, is_system_, [&] { return now_ms; },
-                      [&](SpeechChunk chunk) { job.speech->send(std::move(chunk)); });
+        chunker_.push(
+            block16, is_system_, [&] { return now_ms; },
+            [&](SpeechChunk chunk) { job.speech->send(std::move(chunk)); });
     return level;
 }
 

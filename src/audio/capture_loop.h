@@ -39,8 +39,8 @@ inline constexpr auto kSilentSourceLimit = std::chrono::seconds(5);
 inline constexpr std::string_view kSilentSourceText = "устройство перестало присылать звук";
 
 struct CaptureJob {
-    std::optional<Sender<SampleBlock>> encoder;  // none in a transcription-only run
-    std::optional<Sender<SpeechChunk>> speech;   // none without live transcription
+    std::optional<Sender<SampleBlock>> encoder;        // none in a transcription-only run
+    std::optional<Sender<SpeechChunk>> speech;         // none without live transcription
     std::chrono::steady_clock::time_point started_at;  // time zero of the chunk clock
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint32_t>> level = std::make_shared<std::atomic<std::uint32_t>>(0);

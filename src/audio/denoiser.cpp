@@ -22,7 +22,7 @@ std::optional<Denoiser> Denoiser::create(const DenoiserModelSlot& slot, float st
 }
 
 Denoiser::Denoiser(std::shared_ptr<const DenoiserModel> model, float strength)
-    : // NaN counts as 0: the microphone then only passes through the auto-gain.
+    :  // NaN counts as 0: the microphone then only passes through the auto-gain.
       strength_(strength > 0.0f ? std::min(strength, 1.0f) : 0.0f),
       wet_path_(std::move(model)),
       dry_(2 * kHop, 0.0f) {
@@ -73,7 +73,8 @@ void Denoiser::process_hop(std::span<const float> hop, std::span<float> out) {
     failed_hops_ = 0;
     float dry[kHop];
     pop_dry(dry);
-    for (size_t i = 0; i < kHop; ++i) out[i] = std::clamp(wet[i] * strength_ + dry[i] * (1.0f - strength_), -1.0f, 1.0f);
+    for (size_t i = 0; i < kHop; ++i)
+        out[i] = std::clamp(wet[i] * strength_ + dry[i] * (1.0f - strength_), -1.0f, 1.0f);
     gain_.apply(out);
 }
 

@@ -19,14 +19,16 @@ std::unexpected<Error> step_failed(Result<T>&& r, std::string_view step) {
 
 // Finds an output by its name, or by position when the export names it otherwise.
 // spec_e may hold more than 161 pairs (only the first are read); the state must fit exactly.
-Result<size_t> find_output(const onnx::Plan& plan, std::string_view name, size_t position, size_t values, bool more_allowed) {
+Result<size_t> find_output(const onnx::Plan& plan, std::string_view name, size_t position, size_t values,
+                           bool more_allowed) {
     const auto& outs = plan.outputs();
     auto it = std::ranges::find_if(outs, [&](const auto& o) { return o.name == name; });
     if (it == outs.end() && position >= outs.size()) return fail(fmt::format("the model has no output '{}'", name));
     const size_t index = it != outs.end() ? static_cast<size_t>(it - outs.begin()) : position;
     const auto count = static_cast<size_t>(onnx::element_count(outs[index].shape));
     if (count < values || (count > values && !more_allowed)) {
-        return fail(fmt::format("output '{}' has shape {}, {} values are needed", outs[index].name, onnx::format_shape(outs[index].shape), values));
+        return fail(fmt::format("output '{}' has shape {}, {} values are needed", outs[index].name,
+                                onnx::format_shape(outs[index].shape), values));
     }
     return index;
 }
@@ -60,7 +62,8 @@ Result<> DenoiserModel::run(Session& session, std::span<const float> spectrum, s
 Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const std::byte> bytes) {
     auto model = onnx::Model::parse(bytes);
     if (!model) return step_failed(std::move(model), "parse dpdfnet onnx");
-    if (auto ok = model->set_input_fact(0, {1, 1, 161, 2}); !ok) return step_failed(std::move(ok), "set spec input fact");
+    if (auto ok = model->set_input_fact(0, {1, 1, 161, 2}); !ok)
+        return step_failed(std::move(ok), "set spec input fact");
     if (auto ok = model->set_input_fact(1, {static_cast<int64_t>(kDenoiserStateSize)}); !ok) {
         return step_failed(std::move(ok), "set state input fact");
     }
@@ -76,7 +79,9 @@ Result<std::shared_ptr<const DenoiserModel>> load_denoiser_model(std::span<const
     return std::make_shared<const DenoiserModel>(std::move(*plan), *spec_e, *state_out);
 }
 
-DenoiserModelSlot::DenoiserModelSlot(Loader loader) : shared_(std::make_shared<Shared>()) { shared_->loader = std::move(loader); }
+DenoiserModelSlot::DenoiserModelSlot(Loader loader) : shared_(std::make_shared<Shared>()) {
+    shared_->loader = std::move(loader);
+}
 
 void DenoiserModelSlot::warm_up() {
     auto load_and_log = [shared = shared_](std::stop_token) {

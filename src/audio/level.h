@@ -9,6 +9,8 @@ namespace zt {
 std::uint32_t block_level(std::span<const float> block);
 
 // A source that delivered nothing this wake-up loses a quarter of its level.
-constexpr std::uint32_t decayed_level(std::uint32_t level) { return static_cast<std::uint32_t>(std::uint64_t{level} * 3 / 4); }
+constexpr std::uint32_t decayed_level(std::uint32_t level) {
+    return static_cast<std::uint32_t>(std::uint64_t{level} * 3 / 4);
+}
 
 }  // namespace zt

@@ -49,7 +49,8 @@ std::optional<AreaSelection> run_area_overlay(bool video_mode, platform::MainWin
     params.stop = std::move(stop);
     params.frozen = [&](platform::FrozenPicture picture) {
         bright = picture;
-        model = make_overlay_model(static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height), video_mode);
+        model =
+            make_overlay_model(static_cast<int32_t>(picture.width), static_cast<int32_t>(picture.height), video_mode);
     };
     params.paint = [&](std::span<uint32_t> frame) {
         const int32_t w = static_cast<int32_t>(bright.width);

@@ -63,8 +63,8 @@ std::string size_label(int32_t w, int32_t h);  // "{w} x {h}"
 constexpr uint32_t dim_pixel(uint32_t v) { return (v >> 1) & 0x7F7F7Fu; }
 void dim_pixels(std::span<const uint32_t> in, std::span<uint32_t> out);
 
-constexpr uint32_t kShotAccent = 0x00D0FFu;   // (0, 208, 255)
-constexpr uint32_t kVideoAccent = 0xFF5C5Cu;  // (255, 92, 92)
+constexpr uint32_t kShotAccent = 0x00D0FFu;       // (0, 208, 255)
+constexpr uint32_t kVideoAccent = 0xFF5C5Cu;      // (255, 92, 92)
 constexpr uint32_t kLabelBackground = 0x0E0E10u;  // (14, 14, 16)
 constexpr uint32_t overlay_accent(bool video_mode) { return video_mode ? kVideoAccent : kShotAccent; }
 

@@ -66,7 +66,8 @@ void fill_box(PixelView frame, SelectionBox b, uint32_t color) {
     const int32_t top = std::clamp(b.top, 0, frame.height);
     const int32_t bottom = std::clamp(b.bottom, 0, frame.height);
     for (int32_t y = top; y < bottom; ++y)
-        std::fill_n(frame.pixels.data() + static_cast<size_t>(y) * frame.width + left, std::max(right - left, 0), color);
+        std::fill_n(frame.pixels.data() + static_cast<size_t>(y) * frame.width + left, std::max(right - left, 0),
+                    color);
 }
 
 int32_t draw_label_text(PixelView frame, int32_t x, int32_t y, std::string_view text, uint32_t color) {

@@ -26,7 +26,8 @@ Result<CapturedImage> ScreenGrabber::grab(const CaptureRect& rect) {
     // Far beyond any screen; zero-filling such a buffer would exhaust memory before failing.
     constexpr uint64_t kMaxBytes = uint64_t{1} << 30;
     if (uint64_t{rect.width} * rect.height * 4 > kMaxBytes)
-        return std::unexpected(Error(fmt::format("{}x{} is too large to grab", rect.width, rect.height)).context(kAllocFailed));
+        return std::unexpected(
+            Error(fmt::format("{}x{} is too large to grab", rect.width, rect.height)).context(kAllocFailed));
     CapturedImage image;
     try {
         image.rgba.resize(size_t{rect.width} * rect.height * 4);

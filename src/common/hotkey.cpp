@@ -42,9 +42,16 @@ std::optional<Key> key_of(std::string_view p) {
         return std::nullopt;
     }
     static constexpr std::array<std::pair<std::string_view, Key>, 11> kNamed{{
-        {"space", Key::Space}, {"home", Key::Home}, {"end", Key::End}, {"insert", Key::Insert},
-        {"delete", Key::Delete}, {"pageup", Key::PageUp}, {"pagedown", Key::PageDown},
-        {"printscreen", Key::PrintScreen}, {"prtsc", Key::PrintScreen}, {"prtscr", Key::PrintScreen},
+        {"space", Key::Space},
+        {"home", Key::Home},
+        {"end", Key::End},
+        {"insert", Key::Insert},
+        {"delete", Key::Delete},
+        {"pageup", Key::PageUp},
+        {"pagedown", Key::PageDown},
+        {"printscreen", Key::PrintScreen},
+        {"prtsc", Key::PrintScreen},
+        {"prtscr", Key::PrintScreen},
         {"print", Key::PrintScreen},
     }};
     for (const auto& [name, key] : kNamed) {

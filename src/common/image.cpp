@@ -7,8 +7,7 @@ namespace zt {
 
 CapturedImage crop_image(const CapturedImage& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     CapturedImage out;
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() < uint64_t{image.width} * image.height * 4) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() < uint64_t{image.width} * image.height * 4) {
         out.x = image.x;
         out.y = image.y;
         return out;  // nothing to copy from

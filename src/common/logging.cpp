@@ -38,7 +38,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool valid_target(std::string_view t) {
-    return !t.empty() && std::ranges::all_of(t, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':'; });
+    return !t.empty() &&
+           std::ranges::all_of(t, [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':'; });
 }
 
 // "a::b" covers "a::b" and "a::b::c", not "a::bc".

@@ -40,15 +40,21 @@ Filter default_filter();
 Result<> install_logging();
 
 bool enabled(Level level, std::string_view target);
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 // The line as written after the time and level: "target: message k=v ...".
-std::string format_body(std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields);
+std::string format_body(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 
-inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Debug, t, m, f); }
-inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Info, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Warn, t, m, f); }
-inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { write(Level::Error, t, m, f); }
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    write(Level::Debug, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    write(Level::Info, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    write(Level::Warn, t, m, f);
+}
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    write(Level::Error, t, m, f);
+}
 
 }  // namespace zt::log

@@ -60,8 +60,7 @@ std::string format_rfc3339_utc(UtcTime t) {
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;
     int y, mo, d, h, mi, sec;
-    if (!read_digits(s, 4, y) || !expect(s, '-') || !read_digits(s, 2, mo) || !expect(s, '-') ||
-        !read_digits(s, 2, d))
+    if (!read_digits(s, 4, y) || !expect(s, '-') || !read_digits(s, 2, mo) || !expect(s, '-') || !read_digits(s, 2, d))
         return std::nullopt;
     if (s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return std::nullopt;
     s.remove_prefix(1);

@@ -29,7 +29,8 @@ struct ShapeMaker {
         out.push_back(SegmentShape{to, {b.x - p.x, b.y - p.y}, a.color, n});
     }
     void operator()(const Rect& a) const {
-        out.push_back(RectOutlineShape{t.to_screen(a.min), t.to_screen(a.max), a.color, std::max(a.width * t.scale, 1.5f)});
+        out.push_back(
+            RectOutlineShape{t.to_screen(a.min), t.to_screen(a.max), a.color, std::max(a.width * t.scale, 1.5f)});
     }
     void operator()(const Line& a) const {
         out.push_back(SegmentShape{t.to_screen(a.from), t.to_screen(a.to), a.color, a.width * t.scale});
@@ -43,8 +44,8 @@ struct ShapeMaker {
         const Pos min = t.to_screen(a.min);
         const Pos max = t.to_screen(a.max);
         out.push_back(FilledRectShape{min, max, Rgba{40, 44, 52, 225}, 2});
-        out.push_back(TextShape{{(min.x + max.x) / 2, (min.y + max.y) / 2}, "BLUR", 12, Rgba{200, 200, 200, 255},
-                                TextAnchor::Centre});
+        out.push_back(TextShape{
+            {(min.x + max.x) / 2, (min.y + max.y) / 2}, "BLUR", 12, Rgba{200, 200, 200, 255}, TextAnchor::Centre});
     }
     void operator()(const Number& a) const {
         const float r = std::max(t.scale, 0.7f) * 14;
@@ -92,7 +93,8 @@ std::vector<CanvasShape> preview_shapes(const EditorState& s, const CanvasTransf
         case EditorTool::Line: return annotation_shapes(Line{a, c, s.color, s.width}, t);
         case EditorTool::Marker:
             if (s.marker_points.size() < 2) return {};
-            return annotation_shapes(Marker{s.marker_points, Rgba{s.color.r, s.color.g, s.color.b, 110}, s.width * 3.5f}, t);
+            return annotation_shapes(
+                Marker{s.marker_points, Rgba{s.color.r, s.color.g, s.color.b, 110}, s.width * 3.5f}, t);
         case EditorTool::Number:
         case EditorTool::Text: return {};
     }

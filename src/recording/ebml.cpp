@@ -4,11 +4,16 @@ namespace zt::ebml {
 
 std::size_t encode_size(std::uint64_t n, std::uint8_t* out) {
     std::size_t width;
-    if (n < 0x7F) width = 1;
-    else if (n < 0x3FFF) width = 2;
-    else if (n < 0x1FFFFF) width = 3;
-    else if (n < 0x0FFFFFFF) width = 4;
-    else width = 8;
+    if (n < 0x7F)
+        width = 1;
+    else if (n < 0x3FFF)
+        width = 2;
+    else if (n < 0x1FFFFF)
+        width = 3;
+    else if (n < 0x0FFFFFFF)
+        width = 4;
+    else
+        width = 8;
     std::uint64_t v = n | (std::uint64_t{1} << (7 * width));
     for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
     return width;

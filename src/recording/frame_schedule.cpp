@@ -20,8 +20,8 @@ std::optional<SteadyClock::time_point> FrameSchedule::next(SteadyClock::time_poi
 
 FrameGate::FrameGate(std::uint32_t fps)
     : key_after_ms_(kKeySpacingMs - kLateTickMs - 1000 / (fps == 0 ? 1 : fps)),
-      key_interval_(static_cast<std::uint32_t>(
-          std::max<std::uint64_t>(1, key_after_ms_ * (fps == 0 ? 1 : fps) / 1000))) {}
+      key_interval_(
+          static_cast<std::uint32_t>(std::max<std::uint64_t>(1, key_after_ms_ * (fps == 0 ? 1 : fps) / 1000))) {}
 
 FrameGate::Decision FrameGate::at_tick(std::uint64_t t_ms, bool changed) {
     restarting_ = false;

@@ -5,19 +5,26 @@
 namespace zt {
 namespace {
 // >> on a negative int is an arithmetic shift in C++20 and later: floor division by 256.
-inline std::uint8_t luma(int r, int g, int b) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); }
-inline std::uint8_t chroma_u(int r, int g, int b) { return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
-inline std::uint8_t chroma_v(int r, int g, int b) { return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
+inline std::uint8_t luma(int r, int g, int b) {
+    return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+inline std::uint8_t chroma_u(int r, int g, int b) {
+    return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+}
+inline std::uint8_t chroma_v(int r, int g, int b) {
+    return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
 // Byte offsets of red and blue in a pixel: 0 and 2 for RGBA, 2 and 0 for BGRA.
 // Restrict pointers tell the compiler the planes never alias the picture, so these vectorize.
 template <int R, int B>
-[[gnu::always_inline]] inline void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y, std::size_t w) {
+[[gnu::always_inline]] inline void luma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict y,
+                                            std::size_t w) {
     for (std::size_t j = 0; j < w; ++j) y[j] = luma(row[4 * j + R], row[4 * j + 1], row[4 * j + B]);
 }
 
 template <int R, int B>
-[[gnu::always_inline]] inline void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u, std::uint8_t* __restrict v,
-                std::size_t cw) {
+[[gnu::always_inline]] inline void chroma_row(const std::uint8_t* __restrict row, std::uint8_t* __restrict u,
+                                              std::uint8_t* __restrict v, std::size_t cw) {
     for (std::size_t j = 0; j < cw; ++j) {
         const std::uint8_t* p = row + 8 * j;
         u[j] = chroma_u(p[R], p[1], p[B]);
@@ -59,8 +66,8 @@ ZT_VECTOR_CLONES void convert_bgra_rows(const std::uint8_t* bgra, std::size_t st
 
 // `pixels` is null when the picture is too short to read.
 template <int R, int B>
-void to_i420(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-             std::size_t top, std::size_t bottom, I420Planes& out) {
+void to_i420(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height, std::size_t top,
+             std::size_t bottom, I420Planes& out) {
     const std::size_t w = width, h = height, cw = w / 2, ch = h / 2;
     if (out.width != width || out.height != height || out.y.size() != w * h || out.u.size() != cw * ch ||
         out.v.size() != cw * ch) {
@@ -100,8 +107,8 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
     to_i420<2, 0>(packed_or_null(bgra, width, height), std::size_t{width} * 4, width, height, 0, height, out);
 }
 
-void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t top, std::uint32_t bottom, I420Planes& out) {
+void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::uint32_t top,
+                       std::uint32_t bottom, I420Planes& out) {
     to_i420<2, 0>(packed_or_null(bgra, width, height), std::size_t{width} * 4, width, height, top, bottom, out);
 }
 

@@ -25,8 +25,8 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
 // Converts only rows top..bottom (rounded out to whole 2-row chroma pairs) of a
 // picture whose other rows `out` already holds; planes of another size are
 // converted whole.
-void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t top, std::uint32_t bottom, I420Planes& out);
+void bgra_to_i420_rows(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height, std::uint32_t top,
+                       std::uint32_t bottom, I420Planes& out);
 // The same straight from rows `stride` bytes apart (a picture the screen reader holds,
 // a shared-memory image), so no packed copy is made first.
 void bgra_to_i420_rows(const std::uint8_t* bgra, std::size_t stride, std::uint32_t width, std::uint32_t height,

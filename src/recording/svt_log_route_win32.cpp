@@ -79,8 +79,8 @@ private:
     void begin_io(DWORD size) {
         std::memset(&io_, 0, sizeof io_);
         io_.hEvent = io_done_;
-        const BOOL done = state_ == State::Connecting ? ConnectNamedPipe(pipe_, &io_)
-                                                      : ReadFile(pipe_, buf_, size, nullptr, &io_);
+        const BOOL done =
+            state_ == State::Connecting ? ConnectNamedPipe(pipe_, &io_) : ReadFile(pipe_, buf_, size, nullptr, &io_);
         const DWORD err = done ? ERROR_SUCCESS : GetLastError();
         if (done || err == ERROR_IO_PENDING) {
             pending_ = true;

@@ -58,7 +58,7 @@ struct VideoThreadInput {
 
 // What the thread did, for tests and benchmarks.
 struct VideoThreadStats {
-    std::uint64_t frames_sent = 0;     // reached the encoder (have a timestamp)
+    std::uint64_t frames_sent = 0;       // reached the encoder (have a timestamp)
     std::uint64_t frames_unchanged = 0;  // ticks left out: the picture had not changed
     std::uint64_t encoder_restarts = 0;  // fresh encoders for key frames after ticks left out
     std::uint64_t grab_failures = 0;

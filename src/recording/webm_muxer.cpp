@@ -14,8 +14,8 @@ using ebml::Bytes;
 constexpr std::array<std::uint8_t, 4> kAv1CodecPrivate{0x81, 0x04, 0x0C, 0x00};
 
 // Opus identification header: mono, pre-skip 312, 48 kHz, no gain, family 0.
-constexpr std::array<std::uint8_t, 19> kOpusHead{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1,
-                                                 0x38, 0x01, 0x80, 0xBB, 0x00, 0x00, 0, 0, 0};
+constexpr std::array<std::uint8_t, 19> kOpusHead{'O',  'p',  'u',  's',  'H',  'e',  'a', 'd', 1, 1,
+                                                 0x38, 0x01, 0x80, 0xBB, 0x00, 0x00, 0,   0,   0};
 
 void append_fixed(Bytes& out, std::initializer_list<std::uint8_t> id, std::initializer_list<std::uint8_t> value) {
     ebml::append_element(out, id, {value.begin(), value.size()});
@@ -104,8 +104,8 @@ std::vector<std::uint8_t> webm_cluster_start(std::uint64_t timecode_ms) {
 Result<WebmMuxer> WebmMuxer::create(BufferedFileWriter writer, std::uint32_t width, std::uint32_t height,
                                     bool has_audio) {
     WebmMuxer m(std::move(writer), has_audio);
-    for (const Bytes& part : {webm_ebml_header(), webm_segment_header(), webm_info(),
-                              webm_tracks(width, height, has_audio)}) {
+    for (const Bytes& part :
+         {webm_ebml_header(), webm_segment_header(), webm_info(), webm_tracks(width, height, has_audio)}) {
         if (auto r = m.writer_.write(part); !r) return std::unexpected(r.error());
     }
     return m;

@@ -28,7 +28,8 @@ Result<std::string> generate_api_key() {
 #endif
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             const unsigned int v = source();
-            for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j) bytes[i + j] = static_cast<std::uint8_t>(v >> (8 * j));
+            for (std::size_t j = 0; j < 4 && i + j < bytes.size(); ++j)
+                bytes[i + j] = static_cast<std::uint8_t>(v >> (8 * j));
         }
     } catch (const std::exception& e) {
         return std::unexpected(Error(e.what()).context("read system random source"));

@@ -121,12 +121,14 @@ Result<std::string> guide_text(GuideVariant variant, std::string_view server_url
     const std::string base = guide_base_url(server_url);
     const std::string key = guide_api_key(api_key);
     if (!shell_safe(base)) {
-        return fail("Адрес сервера содержит пробелы, кавычки или перевод строки — команды не подставлены. "
-                    "Исправьте адрес.");
+        return fail(
+            "Адрес сервера содержит пробелы, кавычки или перевод строки — команды не подставлены. "
+            "Исправьте адрес.");
     }
     if (!shell_safe(key)) {
-        return fail("API-ключ содержит пробелы, кавычки или перевод строки — команды не подставлены. "
-                    "Сгенерируйте ключ заново.");
+        return fail(
+            "API-ключ содержит пробелы, кавычки или перевод строки — команды не подставлены. "
+            "Сгенерируйте ключ заново.");
     }
     std::string text(variant == GuideVariant::CentOs ? kCentOsDocker : kDebianDocker);
     text += fmt::format(fmt::runtime(kServerSteps), fmt::arg("base", base), fmt::arg("key", key));

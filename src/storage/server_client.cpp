@@ -87,7 +87,7 @@ private:
 // How long one request may take: in all, or (zero overall) until nothing moves.
 struct TimeLimits {
     std::chrono::seconds connect;
-    std::chrono::seconds overall;  // zero: none
+    std::chrono::seconds overall;   // zero: none
     std::chrono::seconds stall{0};  // zero: none
 };
 
@@ -158,7 +158,8 @@ Result<> set_part_type(curl_mimepart* part, const char* type) {
 }
 
 Result<> set_file_part(curl_mimepart* part, const std::string& file_name, const char* type) {
-    if (CURLcode rc = curl_mime_name(part, "file"); rc != CURLE_OK) return fail(fmt::format("name form part: {}", curl_easy_strerror(rc)));
+    if (CURLcode rc = curl_mime_name(part, "file"); rc != CURLE_OK)
+        return fail(fmt::format("name form part: {}", curl_easy_strerror(rc)));
     if (CURLcode rc = curl_mime_filename(part, file_name.c_str()); rc != CURLE_OK) {
         return fail(fmt::format("set file name: {}", curl_easy_strerror(rc)));
     }
@@ -206,7 +207,8 @@ Result<ServerClient> build_client(std::string_view server_url, std::string_view 
     static std::once_flag global_init;
     static CURLcode global_rc = CURLE_OK;
     std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_rc != CURLE_OK) return std::unexpected(Error(curl_easy_strerror(global_rc)).context("build HTTP client"));
+    if (global_rc != CURLE_OK)
+        return std::unexpected(Error(curl_easy_strerror(global_rc)).context("build HTTP client"));
 
     std::unique_ptr<ServerClient::CurlHandle, ServerClient::CurlHandleDeleter> handle(new ServerClient::CurlHandle);
     handle->curl = curl_easy_init();
@@ -228,14 +230,15 @@ Result<HealthResponse> check_health(const ServerClient& client) {
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
             case CURLE_COULDNT_CONNECT:
-                return fail(fmt::format("Не удалось подключиться к {} (сервер не запущен или порт закрыт)", client.base_url));
+                return fail(
+                    fmt::format("Не удалось подключиться к {} (сервер не запущен или порт закрыт)", client.base_url));
             case CURLE_OPERATION_TIMEDOUT:
                 return fail(fmt::format("Таймаут подключения к {} (>5 сек)", client.base_url));
-            default:
-                return fail(fmt::format("Ошибка сети ({}): {}", url, reply.error().text));
+            default: return fail(fmt::format("Ошибка сети ({}): {}", url, reply.error().text));
         }
     }
-    if (!is_success(reply->status)) return fail(fmt::format("Сервер ответил ошибкой HTTP {}", http_status_text(reply->status)));
+    if (!is_success(reply->status))
+        return fail(fmt::format("Сервер ответил ошибкой HTTP {}", http_status_text(reply->status)));
     auto health = parse_health_response(reply->body);
     if (!health) return std::unexpected(health.error().context("Некорректный JSON ответ /health"));
     return health;
@@ -252,8 +255,8 @@ Result<UploadResponse> upload_screenshot(const ServerClient& client, std::span<c
         return fail(fmt::format("attach screenshot: {}", curl_easy_strerror(rc)));
     }
     log::info(kTarget, "Uploading screenshot", {{"url", url}, {"bytes", std::to_string(png.size())}});
-    return post_upload(client, url, form.mime, "Ошибка загрузки скриншота", {client.connect_timeout, client.request_timeout},
-                       nullptr, nullptr);
+    return post_upload(client, url, form.mime, "Ошибка загрузки скриншота",
+                       {client.connect_timeout, client.request_timeout}, nullptr, nullptr);
 }
 
 Result<UploadResponse> upload_video(const ServerClient& client, const std::filesystem::path& webm) {
@@ -272,7 +275,8 @@ Result<UploadResponse> upload_video(const ServerClient& client, const std::files
     curl_mimepart* part = curl_mime_addpart(form.mime);
     if (auto r = set_file_part(part, video_upload_file_name(webm), "video/webm"); !r) return std::unexpected(r.error());
     // Size known up front: the same Content-Length body as sending the bytes from memory.
-    if (CURLcode rc = curl_mime_data_cb(part, static_cast<curl_off_t>(st.st_size), read_file_chunk, seek_file, nullptr, &source);
+    if (CURLcode rc =
+            curl_mime_data_cb(part, static_cast<curl_off_t>(st.st_size), read_file_chunk, seek_file, nullptr, &source);
         rc != CURLE_OK) {
         return fail(fmt::format("attach video: {}", curl_easy_strerror(rc)));
     }

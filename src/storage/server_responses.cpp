@@ -57,9 +57,9 @@ Result<HealthResponse> parse_health_response(std::string_view text) {
     auto shots = u64_field(*j, "stored_screenshots");
     auto videos = u64_field(*j, "stored_videos");
     auto bytes = u64_field(*j, "total_bytes");
-    for (const Error* e : {status ? nullptr : &status.error(), version ? nullptr : &version.error(),
-                           shots ? nullptr : &shots.error(), videos ? nullptr : &videos.error(),
-                           bytes ? nullptr : &bytes.error()}) {
+    for (const Error* e :
+         {status ? nullptr : &status.error(), version ? nullptr : &version.error(), shots ? nullptr : &shots.error(),
+          videos ? nullptr : &videos.error(), bytes ? nullptr : &bytes.error()}) {
         if (e) return std::unexpected(*e);
     }
     h.status = *status;

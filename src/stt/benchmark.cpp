@@ -58,7 +58,8 @@ BenchmarkResult run_benchmark(const std::filesystem::path& model_path, ComputePr
     std::error_code ec;
     if (!std::filesystem::exists(model_path, ec)) {
         r.device = "Нет модели";
-        r.message = fmt::format("Модель не скачана ({}). Сначала скачайте модель в настройках.", utf8_from_path(model_path));
+        r.message =
+            fmt::format("Модель не скачана ({}). Сначала скачайте модель в настройках.", utf8_from_path(model_path));
         return r;
     }
 
@@ -80,7 +81,8 @@ BenchmarkResult run_benchmark(const std::filesystem::path& model_path, ComputePr
             r.message = fmt::format("Ошибка инициализации GPU: {}", times.error().message());
             return r;
         }
-        log::warn(kLogTarget, "GPU check failed in Auto mode, falling back to CPU", {{"error", times.error().message()}});
+        log::warn(kLogTarget, "GPU check failed in Auto mode, falling back to CPU",
+                  {{"error", times.error().message()}});
     }
 
     auto times = bench_device(model_path, false, 0);
@@ -101,9 +103,8 @@ BenchmarkResult run_benchmark(const std::filesystem::path& model_path, ComputePr
 std::jthread start_benchmark(std::filesystem::path model_path, ComputePreference compute,
                              std::optional<std::int32_t> selected_gpu_index, HardwareInfo hardware,
                              std::function<void(BenchmarkResult)> done) {
-    return std::jthread([=, done = std::move(done)] {
-        done(run_benchmark(model_path, compute, selected_gpu_index, hardware));
-    });
+    return std::jthread(
+        [=, done = std::move(done)] { done(run_benchmark(model_path, compute, selected_gpu_index, hardware)); });
 }
 
 }  // namespace zt

@@ -35,8 +35,8 @@ std::string trim(std::string_view s) {
 
 GpuInfo classify_adapter(const AdapterDesc& a) {
     const std::string lower = ascii_lower(a.name);
-    const bool integrated = lower.find("intel") != std::string::npos &&
-                            contains_any(lower, {"uhd", "hd graphics", "iris"});
+    const bool integrated =
+        lower.find("intel") != std::string::npos && contains_any(lower, {"uhd", "hd graphics", "iris"});
     const bool discrete = !integrated && (contains_any(lower, {"nvidia", "geforce", "rtx", "gtx", "radeon rx"}) ||
                                           a.dedicated_memory_bytes >= kDiscreteByMemoryBytes);
     GpuInfo g;

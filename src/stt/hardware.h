@@ -40,7 +40,7 @@ struct AdapterDesc {
 };
 
 struct MachineFacts {
-    std::string cpu_brand;   // raw; empty when none is reported
+    std::string cpu_brand;  // raw; empty when none is reported
     std::uint64_t threads = 4;
     std::uint64_t ram_bytes = 0;
     std::vector<AdapterDesc> adapters;

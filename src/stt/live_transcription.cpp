@@ -37,12 +37,8 @@ void Worker::run(const std::stop_token& stop) {
     SharedText* partial = cells.partial.get();
     std::atomic<bool>* ready = cells.ready.get();
 
-    EngineRequest request{params.model_path,
-                          params.models_dir,
-                          params.compute,
-                          params.selected_gpu_index,
-                          params.hardware.gpus,
-                          params.hardware.gpu_usable};
+    EngineRequest request{params.model_path,         params.models_dir,    params.compute,
+                          params.selected_gpu_index, params.hardware.gpus, params.hardware.gpu_usable};
     auto engine = open_engine(request, *stream_info, *activity);
     if (!engine) {
         // Chunks sent from now on are dropped with the receiver.

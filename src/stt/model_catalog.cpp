@@ -20,13 +20,11 @@ constexpr std::array<Entry, 5> kEntries{{
     {"ggml-base-q5_1.bin", "Средняя", "60 МБ", "Быстрая работа на CPU, базовое качество"},
     {"ggml-small-q5_1.bin", "Оптимальная", "190 МБ", "Баланс скорости и точности для CPU и GPU"},
     {"ggml-medium-q5_0.bin", "Точная", "539 МБ", "Высокая точность русской и английской речи"},
-    {"ggml-large-v3-turbo-q5_0.bin", "Максимальная", "574 МБ",
-     "Лучшее качество распознавания, рекомендуется для GPU"},
+    {"ggml-large-v3-turbo-q5_0.bin", "Максимальная", "574 МБ", "Лучшее качество распознавания, рекомендуется для GPU"},
 }};
 
 ModelInfo make_info(const Entry& e, const std::string& base) {
-    return ModelInfo{e.file_name, e.label, e.size, e.description,
-                     fmt::format("{}/resolve/main/{}", base, e.file_name)};
+    return ModelInfo{e.file_name, e.label, e.size, e.description, fmt::format("{}/resolve/main/{}", base, e.file_name)};
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace zt {
 
 struct ModelInfo {
     std::string_view file_name;
-    std::string_view label;        // quality level shown to the user
-    std::string_view size;         // display text
+    std::string_view label;  // quality level shown to the user
+    std::string_view size;   // display text
     std::string_view description;
-    std::string url;               // {base}/resolve/main/{file_name}
+    std::string url;  // {base}/resolve/main/{file_name}
 };
 
 // The repository every model is fetched from; ZORVIK_MODEL_BASE_URL replaces it

@@ -52,7 +52,8 @@ SegmenterResult Segmenter::push(std::span<const float> samples, std::uint64_t st
     }
 
     if (silent_count_ >= kSilentChunksToEnd) {
-        if (buffer_.size() >= kMinSegmentSamples) result.final = SegmentPiece{std::move(buffer_), segment_start_ms_, voice_offset_};
+        if (buffer_.size() >= kMinSegmentSamples)
+            result.final = SegmentPiece{std::move(buffer_), segment_start_ms_, voice_offset_};
         leave_speech();
     } else if (buffer_.size() >= kMaxSegmentSamples) {
         result.final = SegmentPiece{std::move(buffer_), segment_start_ms_, voice_offset_};

@@ -65,8 +65,10 @@ std::string lower_case_utf8(std::string_view s) {
         // Two-byte sequences cover Cyrillic; anything else is copied unchanged.
         if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
             char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            if (cp >= 0x0410 && cp <= 0x042F) cp += 0x20;       // А..Я
-            else if (cp >= 0x0400 && cp <= 0x040F) cp += 0x50;  // Ѐ..Џ, Ё among them
+            if (cp >= 0x0410 && cp <= 0x042F)
+                cp += 0x20;  // А..Я
+            else if (cp >= 0x0400 && cp <= 0x040F)
+                cp += 0x50;  // Ѐ..Џ, Ё among them
             append_utf8(out, cp);
             i += 2;
             continue;
@@ -78,8 +80,8 @@ std::string lower_case_utf8(std::string_view s) {
 }
 
 bool is_hallucination(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> kContained{
-        "dimatorzok", "субтитры", "редактор субтитров", "продолжение следует", "спасибо за просмотр"};
+    static constexpr std::array<std::string_view, 5> kContained{"dimatorzok", "субтитры", "редактор субтитров",
+                                                                "продолжение следует", "спасибо за просмотр"};
     static constexpr std::array<std::string_view, 3> kWhole{"(музыка)", "[музыка]", "[blank_audio]"};
     const std::string lower = lower_case_utf8(text);
     if (std::ranges::any_of(kContained, [&](std::string_view p) { return lower.find(p) != std::string::npos; })) {

@@ -130,11 +130,12 @@ Result<WhisperContextHandle> load_whisper_context_uncached(const fs::path& model
     if (!in) return std::unexpected(errno_error(errno).context(std::string(kNoContextError)));
     whisper_model_loader loader{
         .context = &in,
-        .read = [](void* ctx, void* out, size_t size) {
-            auto* f = static_cast<std::ifstream*>(ctx);
-            f->read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-            return static_cast<size_t>(f->gcount());
-        },
+        .read =
+            [](void* ctx, void* out, size_t size) {
+                auto* f = static_cast<std::ifstream*>(ctx);
+                f->read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+                return static_cast<size_t>(f->gcount());
+            },
         .eof = [](void* ctx) { return static_cast<std::ifstream*>(ctx)->eof(); },
         .close = [](void*) {},  // the stream closes itself
     };

@@ -41,8 +41,7 @@ int whisper_gpu_device_count();
 using WhisperContextHandle = std::shared_ptr<whisper_context>;
 
 // Loads a context or returns the cached one with the same (path, use_gpu, index).
-Result<WhisperContextHandle> load_whisper_context(const std::filesystem::path& model_path, bool use_gpu,
-                                                  int gpu_index);
+Result<WhisperContextHandle> load_whisper_context(const std::filesystem::path& model_path, bool use_gpu, int gpu_index);
 // Loads a context outside the cache (the speed test measures a cold load).
 Result<WhisperContextHandle> load_whisper_context_uncached(const std::filesystem::path& model_path, bool use_gpu,
                                                            int gpu_index);

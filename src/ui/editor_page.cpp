@@ -89,9 +89,7 @@ private:
     float pending_gap_ = 0;
 };
 
-float button_width(const char* label) {
-    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
-}
+float button_width(const char* label) { return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2; }
 float row_height() { return ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2; }
 
 bool tool_button(const char* label, bool selected) {
@@ -133,8 +131,8 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 
 bool input_string(const char* id, std::string& text, float width) {
     ImGui::SetNextItemWidth(width);
-    return ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                            resize_string, &text);
+    return ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_string,
+                            &text);
 }
 
 // Toolbar, left to right; returns the pressed action button's action.
@@ -249,7 +247,8 @@ void canvas(EditorState& editor, CanvasTexture& texture) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float scale = canvas_scale(avail.x, avail.y, image.width, image.height);
     const ImVec2 size{static_cast<float>(image.width) * scale, static_cast<float>(image.height) * scale};
-    const bool pressed = ImGui::InvisibleButton("screenshot_editor_canvas", {std::max(size.x, 1.0f), std::max(size.y, 1.0f)});
+    const bool pressed =
+        ImGui::InvisibleButton("screenshot_editor_canvas", {std::max(size.x, 1.0f), std::max(size.y, 1.0f)});
     const ImVec2 origin = ImGui::GetItemRectMin();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!texture.empty()) dl->AddImage(texture.id(), origin, {origin.x + size.x, origin.y + size.y});

@@ -115,7 +115,8 @@ void load_fonts_into(ImFontAtlas& into, const FontFiles& files) {
     if (text != nullptr) {
         std::vector<std::pair<const std::vector<char>*, std::string>> icons;
         for (const auto& path : files.icons)
-            if (const auto* bytes = usable_font(path, "icons")) icons.emplace_back(bytes, utf8_from_path(path.filename()));
+            if (const auto* bytes = usable_font(path, "icons"))
+                icons.emplace_back(bytes, utf8_from_path(path.filename()));
 
         for (float size : kSizes) {
             add_font(atlas, *text, size, text_glyph_ranges(), false, text_name.c_str());

@@ -46,8 +46,8 @@ bool tab_button(const char* label, bool selected, float row_top, float row_heigh
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imvec4(kPressed));
     const bool clicked = ImGui::Button(label);
     if (selected || ImGui::IsItemHovered()) {
-        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                            to_imu32(kAccentCyan), 8.0f, 0, 1.0f);
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), to_imu32(kAccentCyan),
+                                            8.0f, 0, 1.0f);
     }
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();

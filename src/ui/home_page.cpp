@@ -33,8 +33,7 @@ struct CardSpec {
 };
 
 constexpr std::array<CardSpec, 5> kCards{{
-    {HomeCard::Area, "card_area", "✂", "Скриншот области", "Выделение зоны на экране", nullptr, nullptr,
-     kAccentCyan},
+    {HomeCard::Area, "card_area", "✂", "Скриншот области", "Выделение зоны на экране", nullptr, nullptr, kAccentCyan},
     {HomeCard::Full, "card_full", "🖥", "Скриншот экрана", "Весь экран сразу в редактор", nullptr, nullptr,
      kGlowPurple},
     {HomeCard::VideoArea, "card_video_area", "📐", "Запись области WebM", "Зона + транскрипт", "Остановить WebM",
@@ -56,8 +55,8 @@ float animate_bool(ImGuiID id, bool on, float seconds) {
 void centred_text(ImDrawList* dl, float size, ImVec2 a, ImVec2 b, std::string_view s, Rgba colour) {
     ImFont* f = font(size);
     const ImVec2 t = f->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size());
-    dl->AddText(f, size, {a.x + (b.x - a.x - t.x) * 0.5f, a.y + (b.y - a.y - t.y) * 0.5f}, to_imu32(colour),
-                s.data(), s.data() + s.size());
+    dl->AddText(f, size, {a.x + (b.x - a.x - t.x) * 0.5f, a.y + (b.y - a.y - t.y) * 0.5f}, to_imu32(colour), s.data(),
+                s.data() + s.size());
 }
 
 bool card(const CardSpec& c, std::string_view hotkey, bool active, double time_s) {
@@ -143,7 +142,8 @@ void live_strip(const HomeView& view) {
     const ImVec2 c{p.x + 8.8f, p.y + std::max(line, 17.6f) * 0.5f};
     const float pulse = static_cast<float>(std::sin(4.2 * view.time_s) * 0.5 + 0.5);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddCircleFilled(c, (0.9f * pulse + 1.1f) * 5.5f, to_imu32(with_alpha(dot, static_cast<std::uint8_t>((1 - pulse) * 130))));
+    dl->AddCircleFilled(c, (0.9f * pulse + 1.1f) * 5.5f,
+                        to_imu32(with_alpha(dot, static_cast<std::uint8_t>((1 - pulse) * 130))));
     dl->AddCircleFilled(c, 5.5f, to_imu32(dot));
     ImGui::Dummy({17.6f, 17.6f});
     ImGui::SameLine();
@@ -170,9 +170,10 @@ void transcript_rows(const HomeView& view) {
         text_wrapped(fmt::format("🎙 {}", view.partial), kAccentCyan);
     }
     if (view.entries.empty() && view.partial.empty()) {
-        text_wrapped("Нажмите «Запись видео WebM» или «Транскрибация».\nВо время работы в правом нижнем углу экрана "
-                     "появится бегущая строка с живым текстом.",
-                     kMutedText);
+        text_wrapped(
+            "Нажмите «Запись видео WebM» или «Транскрибация».\nВо время работы в правом нижнем углу экрана "
+            "появится бегущая строка с живым текстом.",
+            kMutedText);
     }
 }
 

@@ -22,8 +22,8 @@ struct HomeHotkeys {
 struct HomeView {
     HomeHotkeys hotkeys;
     LiveMode mode = LiveMode::Idle;
-    std::uint64_t elapsed_s = 0;  // since the run started
-    float mic_level = 0, sys_level = 0;  // smoothed, 0..1
+    std::uint64_t elapsed_s = 0;               // since the run started
+    float mic_level = 0, sys_level = 0;        // smoothed, 0..1
     std::span<const TranscriptEntry> entries;  // what the panel shows (after a clear: the rest)
     std::string_view stream_info, activity, partial;
     double time_s = 0;  // for the pulses

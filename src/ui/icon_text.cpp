@@ -34,8 +34,8 @@ void draw_glyph(ImDrawList* draw, ImFont* font, float size, ImVec2 pos, char32_t
     if (font == nullptr || font->FontSize <= 0.0f) return;
     if (is_disc(code_point)) {
         const float width = advance(font, size, code_point);
-        draw->AddCircleFilled(ImVec2(pos.x + width / 2.0f, pos.y + size * 0.55f), size * kDiscRadius,
-                              to_imu32(colour), 24);
+        draw->AddCircleFilled(ImVec2(pos.x + width / 2.0f, pos.y + size * 0.55f), size * kDiscRadius, to_imu32(colour),
+                              24);
         return;
     }
     font->RenderChar(draw, size, pos, to_imu32(colour), static_cast<ImWchar>(code_point));

@@ -96,9 +96,10 @@ void server_block(const SettingsView& view, SettingsResult& r, float inner_width
     probe_item("settings.guide");
     if (!v.guide_open) return;
 
-    text_wrapped("Команды ниже автоматически подставляют ваш адрес сервера и API-ключ. Просто скопируйте и "
-                 "выполните в консоли VPS:",
-                 kMutedText, 12.0f);
+    text_wrapped(
+        "Команды ниже автоматически подставляют ваш адрес сервера и API-ключ. Просто скопируйте и "
+        "выполните в консоли VPS:",
+        kMutedText, 12.0f);
     gap(4);
     for (std::uint8_t i = 0; i < 3; ++i) {
         if (i > 0) ImGui::SameLine();
@@ -117,8 +118,8 @@ void server_block(const SettingsView& view, SettingsResult& r, float inner_width
     gap(6);
 
     const bool refused = view.guide == nullptr || !*view.guide;
-    const std::string_view body = refused ? std::string_view(view.guide ? view.guide->error().message() : "")
-                                          : std::string_view(**view.guide);
+    const std::string_view body =
+        refused ? std::string_view(view.guide ? view.guide->error().message() : "") : std::string_view(**view.guide);
     ImFont* f = font(11.5f);
     ImGui::PushFont(f);
     const float pad = 10;
@@ -213,7 +214,8 @@ void hardware_section(const SettingsView& view, SettingsResult& r) {
         if (compact_radio("Авто (дискретная в приоритете)", !v.selected_gpu_index)) v.selected_gpu_index.reset();
         for (const GpuInfo& g : hw.gpus) {
             ImGui::SameLine();
-            const std::string label = fmt::format("{} ({})##gpu{}", g.is_discrete ? "Дискр." : "Встр.", g.name, g.index);
+            const std::string label =
+                fmt::format("{} ({})##gpu{}", g.is_discrete ? "Дискр." : "Встр.", g.name, g.index);
             const bool on = v.selected_gpu_index && static_cast<std::int64_t>(*v.selected_gpu_index) == g.index;
             if (compact_radio(label.c_str(), on) && g.index >= 0) {
                 v.selected_gpu_index = static_cast<std::uint32_t>(g.index);

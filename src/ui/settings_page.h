@@ -48,7 +48,7 @@ struct SettingsView {
     SettingsValues* values = nullptr;
     std::string_view videos_dir;
     ServerCheck server = ServerCheck::NotChecked;
-    std::string_view server_text;  // connected or failed text
+    std::string_view server_text;                // connected or failed text
     const Result<std::string>* guide = nullptr;  // the commands or why they are withheld
     const HardwareInfo* hardware = nullptr;
     bool benchmark_busy = false;

@@ -39,7 +39,7 @@ void probe_item(std::string_view name, std::string_view shown) {
     if (!on) return;
     static std::map<std::string, ProbeRect, std::less<>> seen;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    const ProbeRect r{static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x - a.x),
+    const ProbeRect r{static_cast<int>(a.x),       static_cast<int>(a.y), static_cast<int>(b.x - a.x),
                       static_cast<int>(b.y - a.y), ImGui::IsItemActive(), std::string(shown)};
     auto it = seen.find(name);
     if (it != seen.end() && it->second == r) return;
@@ -47,8 +47,8 @@ void probe_item(std::string_view name, std::string_view shown) {
     it->second = r;
     // Visible part too: a widget scrolled out of its area is still laid out.
     const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-    const bool visible = a.x >= clip.Min.x - 0.5f && a.y >= clip.Min.y - 0.5f && b.x <= clip.Max.x + 0.5f &&
-                         b.y <= clip.Max.y + 0.5f;
+    const bool visible =
+        a.x >= clip.Min.x - 0.5f && a.y >= clip.Min.y - 0.5f && b.x <= clip.Max.x + 0.5f && b.y <= clip.Max.y + 0.5f;
     log::debug(kProbeTarget, "Widget",
                {{"name", std::string(name)},
                 {"x", std::to_string(r.x)},

@@ -52,8 +52,10 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
         if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
     for (const auto& [k, v] : options.env) {
-        if (v) env[k] = *v;
-        else env.erase(k);
+        if (v)
+            env[k] = *v;
+        else
+            env.erase(k);
     }
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -65,7 +67,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     argv.push_back(nullptr);
     const std::string cwd = options.cwd ? options.cwd->string() : std::string();
     const std::string out = out_path_.string(), err = err_path_.string();
-    const rlimit fsize{options.file_size_limit.value_or(RLIM_INFINITY), options.file_size_limit.value_or(RLIM_INFINITY)};
+    const rlimit fsize{options.file_size_limit.value_or(RLIM_INFINITY),
+                       options.file_size_limit.value_or(RLIM_INFINITY)};
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -159,8 +162,10 @@ int ChildProcess::kill() {
     if (r && !ended) return r;
     if (ended && ready()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure();
-    if (ended) failure << "the program ended (status " << status_.value_or(-1) << ") before " << std::string(what);
-    else failure << r.message();
+    if (ended)
+        failure << "the program ended (status " << status_.value_or(-1) << ") before " << std::string(what);
+    else
+        failure << r.message();
     return failure << "\n" << stderr_text();
 }
 

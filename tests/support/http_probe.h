@@ -15,7 +15,7 @@ struct HttpReply {
     long status = 0;  // 0 when the request failed before an answer
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
-    std::string error;                            // curl's text when status is 0
+    std::string error;                           // curl's text when status is 0
     std::string header(const std::string& name) const {
         auto it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
@@ -30,9 +30,9 @@ struct FilePart {
     std::string part_name = "file";
     std::string filename = "screenshot.png";
     std::string content_type = "image/png";
-    std::optional<std::string> bytes;              // either the bytes ...
-    std::optional<std::filesystem::path> path;     // ... or a file streamed from disk
-    bool chunked = false;                          // no Content-Length: Transfer-Encoding chunked
+    std::optional<std::string> bytes;           // either the bytes ...
+    std::optional<std::filesystem::path> path;  // ... or a file streamed from disk
+    bool chunked = false;                       // no Content-Length: Transfer-Encoding chunked
 };
 
 // POST a one-part multipart form; the key header only when `api_key` is set.

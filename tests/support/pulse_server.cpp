@@ -22,8 +22,15 @@ PulseServer::PulseServer() {
     server_ = "unix:" + (runtime / "pulse" / "native").string();
 
     ChildOptions o;
-    o.argv = {"pulseaudio", "-n", "-F", kConfig.string(), "--daemonize=no", "--exit-idle-time=-1",
-              "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"};
+    o.argv = {"pulseaudio",
+              "-n",
+              "-F",
+              kConfig.string(),
+              "--daemonize=no",
+              "--exit-idle-time=-1",
+              "--use-pid-file=no",
+              "--disallow-exit",
+              "--log-target=stderr"};
     o.env = env();
     o.env["PULSE_SERVER"] = std::nullopt;  // the daemon must not try to reach itself
     daemon_ = std::make_unique<ChildProcess>(o);

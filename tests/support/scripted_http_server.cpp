@@ -36,19 +36,19 @@ ScriptedHttpServer::ScriptedHttpServer() : server_(std::make_unique<httplib::Ser
             return !stopped_.wait_for(lock, pause, [this] { return stopping_; });
         };
         if (!r.send_length) {
-            res.set_chunked_content_provider(r.content_type, [piece, body](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                return piece(offset, sink);
-            });
+            res.set_chunked_content_provider(r.content_type,
+                                             [piece, body](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= body->size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return piece(offset, sink);
+                                             });
         } else {
             const std::size_t length = std::max(r.declared_length, body->size());
-            res.set_content_provider(length, r.content_type,
-                                     [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         return piece(offset, sink);
-                                     });
+            res.set_content_provider(
+                length, r.content_type,
+                [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
         }
     });
     const int port = server_->bind_to_any_port("127.0.0.1");

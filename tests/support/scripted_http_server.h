@@ -20,10 +20,10 @@ namespace zt::test {
 
 struct ScriptedResponse {
     int status = 200;
-    bool send_length = true;              // false: chunked, so the client learns no length
-    std::size_t declared_length = 0;      // more than the body: the connection drops after it
+    bool send_length = true;          // false: chunked, so the client learns no length
+    std::size_t declared_length = 0;  // more than the body: the connection drops after it
     std::string body;
-    std::chrono::milliseconds pause{0};   // after each 64 KiB piece of the body
+    std::chrono::milliseconds pause{0};  // after each 64 KiB piece of the body
     std::string content_type = "application/octet-stream";
 };
 

@@ -188,10 +188,10 @@ void StatusNotifierHost::run() {
         ready_ = true;
         changed_.notify_all();
     };
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus_ = g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, &error);
     if (bus_ == nullptr) {
         finish_setup(std::string("connect to the bus: ") + (error ? error->message : "?"));
         g_clear_error(&error);
@@ -200,20 +200,21 @@ void StatusNotifierHost::run() {
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&SniHostCallbacks::method, &SniHostCallbacks::property, nullptr, {}};
-    const guint object = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                           &vtable, this, nullptr, nullptr);
-    const guint signals = g_dbus_connection_signal_subscribe(bus_, nullptr, kItemInterface, nullptr, nullptr, nullptr,
-                                                             G_DBUS_SIGNAL_FLAGS_NONE, &SniHostCallbacks::item_signal,
-                                                             this, nullptr);
+    const guint object = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                           this, nullptr, nullptr);
+    const guint signals =
+        g_dbus_connection_signal_subscribe(bus_, nullptr, kItemInterface, nullptr, nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &SniHostCallbacks::item_signal, this, nullptr);
     const guint owners = g_dbus_connection_signal_subscribe(
         bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &SniHostCallbacks::owner_changed, this, nullptr);
     std::string problem;
-    for (const std::string& name : {std::string(kWatcher), "org.kde.StatusNotifierHost-" + std::to_string(::getpid())}) {
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    for (const std::string& name :
+         {std::string(kWatcher), "org.kde.StatusNotifierHost-" + std::to_string(::getpid())}) {
+        GVariant* r =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         guint32 reply = 0;
         if (r != nullptr) {
             g_variant_get(r, "(u)", &reply);
@@ -254,10 +255,10 @@ std::optional<StatusNotifierHost::Registration> StatusNotifierHost::item() {
 std::optional<SniItem> StatusNotifierHost::read_item() {
     const auto r = item();
     if (!r) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, r->bus_name.c_str(), r->path.c_str(),
-                                                  "org.freedesktop.DBus.Properties", "GetAll",
-                                                  g_variant_new("(s)", kItemInterface), G_VARIANT_TYPE("(a{sv})"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, r->bus_name.c_str(), r->path.c_str(), "org.freedesktop.DBus.Properties",
+                                    "GetAll", g_variant_new("(s)", kItemInterface), G_VARIANT_TYPE("(a{sv})"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) return std::nullopt;
     GVariant* props = g_variant_get_child_value(reply, 0);
     SniItem item;
@@ -268,13 +269,20 @@ std::optional<SniItem> StatusNotifierHost::read_item() {
     while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
         const std::string k = key;
         item.properties.insert(k);
-        if (k == "Id") item.id = str(value);
-        else if (k == "Category") item.category = str(value);
-        else if (k == "Title") item.title = str(value);
-        else if (k == "Status") item.status = str(value);
-        else if (k == "IconName") item.icon_name = str(value);
-        else if (k == "IconThemePath") item.icon_theme_path = str(value);
-        else if (k == "IconPixmap") item.icon_pixmap = read_pixmaps(value);
+        if (k == "Id")
+            item.id = str(value);
+        else if (k == "Category")
+            item.category = str(value);
+        else if (k == "Title")
+            item.title = str(value);
+        else if (k == "Status")
+            item.status = str(value);
+        else if (k == "IconName")
+            item.icon_name = str(value);
+        else if (k == "IconThemePath")
+            item.icon_theme_path = str(value);
+        else if (k == "IconPixmap")
+            item.icon_pixmap = read_pixmaps(value);
         else if (k == "ItemIsMenu" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
             item.item_is_menu = g_variant_get_boolean(value);
         else if (k == "Menu" && g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
@@ -303,10 +311,10 @@ std::vector<SniMenuEntry> StatusNotifierHost::read_menu() {
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (shown != nullptr) g_variant_unref(shown);
     const gchar* no_names[] = {nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, r->bus_name.c_str(), it->menu.c_str(), kMenuInterface, "GetLayout",
-        g_variant_new("(ii^as)", 0, -1, no_names), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, r->bus_name.c_str(), it->menu.c_str(), kMenuInterface, "GetLayout",
+                                    g_variant_new("(ii^as)", 0, -1, no_names), G_VARIANT_TYPE("(u(ia{sv}av))"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) return entries;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     walk_menu(layout, entries, true);

@@ -35,7 +35,8 @@ std::vector<unsigned long> XDisplay::long_property(XWindowId w, const std::strin
     std::vector<unsigned long> out;
     const Atom atom = XInternAtom(display_, name.c_str(), False);
     if (XGetWindowProperty(display_, w, atom, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data) {
+                           &data) == Success &&
+        data) {
         if (format == 32) {
             // Xlib hands 32-bit items out as (sign-extended) longs.
             const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -54,7 +55,8 @@ std::string XDisplay::string_property(XWindowId w, const std::string& name) {
     std::string out;
     const Atom atom = XInternAtom(display_, name.c_str(), False);
     if (XGetWindowProperty(display_, w, atom, 0, 1 << 16, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data) {
+                           &data) == Success &&
+        data) {
         if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
         XFree(data);
     }
@@ -155,8 +157,8 @@ bool window_class_viewable(const std::string& display_name, const std::string& w
             XClassHint hint{};
             XWindowAttributes attrs{};
             if (XGetClassHint(d, children[i], &hint)) {
-                found = std::string(hint.res_class) == window_class &&
-                        XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable;
+                found = std::string(hint.res_class) == window_class && XGetWindowAttributes(d, children[i], &attrs) &&
+                        attrs.map_state == IsViewable;
                 XFree(hint.res_name);
                 XFree(hint.res_class);
             }

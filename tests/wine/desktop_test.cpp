@@ -144,8 +144,8 @@ TEST(Win32Clipboard, TextAndPictureComeBackAsUnicodeTextAndDib) {
     CloseClipboard();
 
     // 3 × 2: top row red, green, blue; bottom row white, black, half-transparent grey.
-    const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                                       255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 128};
+    const std::vector<uint8_t> rgba = {255, 0,   0,   255, 0, 255, 0, 255, 0,   0,   255, 255,
+                                       255, 255, 255, 255, 0, 0,   0, 255, 128, 128, 128, 128};
     ASSERT_TRUE(platform::set_clipboard_image(3, 2, rgba));
     ASSERT_TRUE(OpenClipboard(nullptr));
     HANDLE dib = GetClipboardData(CF_DIB);
@@ -230,9 +230,9 @@ TEST(Win32CornerOverlay, PaintedFrameShowsMetersAndTheRunningLinePanel) {
     EXPECT_EQ(at(319, 16), 0x222224u);  // then the track
     EXPECT_EQ(at(269, 28), 0x7EFF6Fu);  // a silent source still shows 2 px
     EXPECT_EQ(at(270, 28), 0x222224u);
-    EXPECT_EQ(at(14, 90), 0x161618u);   // running-line panel
-    EXPECT_EQ(at(14, 96), 0x0E0E10u);   // below it, background again
-    EXPECT_EQ(at(1, 50), 0xFF5C5Cu);    // recording border
+    EXPECT_EQ(at(14, 90), 0x161618u);  // running-line panel
+    EXPECT_EQ(at(14, 96), 0x0E0E10u);  // below it, background again
+    EXPECT_EQ(at(1, 50), 0xFF5C5Cu);   // recording border
 }
 
 // Absolute pointer input through the X server, as a user's hand would give it.
@@ -252,7 +252,8 @@ TEST(Win32AreaOverlay, ADragReturnsTheRectangleAndTheFrozenPixels) {
     std::optional<AreaSelection> result;
     std::jthread overlay([&] { result = run_area_overlay(false); });
     HWND ow = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (ow = FindWindowW(L"PelorinFastOverlayWnd", nullptr)) && IsWindowVisible(ow); }));
+    ASSERT_TRUE(
+        pump_until([&] { return (ow = FindWindowW(L"PelorinFastOverlayWnd", nullptr)) && IsWindowVisible(ow); }));
     mouse(0, 100, 100);
     mouse(MOUSEEVENTF_LEFTDOWN, 100, 100);
     mouse(0, 200, 180);
@@ -325,9 +326,7 @@ TEST(Win32Tray, IconTakesPictureAndTooltipChanges) {
 }
 
 // Clicks as the shell reports them to the icon's window (a right click, a left one...).
-void click_tray_icon(LPARAM click) {
-    PostMessageW(FindWindowW(L"ZorvikTavolinTray", nullptr), WM_APP + 1, 0, click);
-}
+void click_tray_icon(LPARAM click) { PostMessageW(FindWindowW(L"ZorvikTavolinTray", nullptr), WM_APP + 1, 0, click); }
 
 // The tray's popup menu once it shows, or null.
 HMENU open_tray_menu() {
@@ -337,9 +336,7 @@ HMENU open_tray_menu() {
     return reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
 }
 
-void press_in_menu(WORD vk) {
-    PostMessageW(FindWindowW(L"#32768", nullptr), WM_KEYDOWN, vk, 0);
-}
+void press_in_menu(WORD vk) { PostMessageW(FindWindowW(L"#32768", nullptr), WM_KEYDOWN, vk, 0); }
 
 std::vector<uint32_t> wait_for_menu_picks() {
     std::vector<uint32_t> picks;
@@ -396,10 +393,10 @@ TEST(Win32Tray, MenuPicksAndIconClicksArrive) {
         return clicks.size() >= 5;
     });
     EXPECT_EQ(clicks, (std::vector<TrayIconEvent>{{ClickKind::Click, MouseButton::Right},
-                                                   {ClickKind::Click, MouseButton::Left},
-                                                   {ClickKind::Click, MouseButton::Right},
-                                                   {ClickKind::DoubleClick, MouseButton::Left},
-                                                   {ClickKind::Click, MouseButton::Middle}}));
+                                                  {ClickKind::Click, MouseButton::Left},
+                                                  {ClickKind::Click, MouseButton::Right},
+                                                  {ClickKind::DoubleClick, MouseButton::Left},
+                                                  {ClickKind::Click, MouseButton::Middle}}));
     EXPECT_TRUE(platform::poll_tray_menu_events().empty());
 }
 

@@ -75,7 +75,8 @@ public:
     bool started() const { return started_; }
     bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
     std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-        if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+        if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(info_.hProcess, &code);
         return code;
@@ -114,7 +115,8 @@ struct Picture {
     }
     std::size_t colours() const {
         std::set<uint32_t> seen;
-        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+            seen.insert(rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]);
         return seen.size();
     }
     std::size_t pixels() const { return rgba.size() / 4; }
@@ -139,7 +141,6 @@ void save(const Picture& p, const char* name) {
     std::ofstream(fs::path(ZT_ARTIFACT_DIR) / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
-
 
 LRESULT CALLBACK magenta_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_ERASEBKGND) {

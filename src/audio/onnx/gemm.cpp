@@ -21,8 +21,8 @@ namespace {
 
 // The general product: the compiler vectorises its inner loops for each build.
 [[gnu::always_inline]] inline void gemm_body(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row,
-                                              int64_t a_col, const float* __restrict b, int64_t b_row, int64_t b_col,
-                                              float* __restrict c) {
+                                             int64_t a_col, const float* __restrict b, int64_t b_row, int64_t b_col,
+                                             float* __restrict c) {
     if (b_col == 1) {
         // Rows of B are contiguous: each output row is a sum of scaled rows of B.
         for (int64_t i = 0; i < m; ++i) {
@@ -44,7 +44,8 @@ namespace {
                 const float* __restrict b6 = b5 + b_row;
                 const float* __restrict b7 = b6 + b_row;
                 for (int64_t j = 0; j < n; ++j) {
-                    row[j] += (s0 * b0[j] + s1 * b1[j] + s2 * b2[j] + s3 * b3[j]) + (s4 * b4[j] + s5 * b5[j] + s6 * b6[j] + s7 * b7[j]);
+                    row[j] += (s0 * b0[j] + s1 * b1[j] + s2 * b2[j] + s3 * b3[j]) +
+                              (s4 * b4[j] + s5 * b5[j] + s6 * b6[j] + s7 * b7[j]);
                 }
             }
             for (; p + 4 <= k; p += 4) {
@@ -191,8 +192,8 @@ ZT_WIDE_TARGET void packed_b_wide(int64_t m, int64_t n, int64_t k, const float* 
                                   const float* packed_b, float* c) {
     packed_b_body<ZT_HAS_WIDE != 0>(m, n, k, a, a_row, a_col, packed_b, c);
 }
-void packed_b_plain(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col, const float* packed_b,
-                    float* c) {
+void packed_b_plain(int64_t m, int64_t n, int64_t k, const float* a, int64_t a_row, int64_t a_col,
+                    const float* packed_b, float* c) {
     packed_b_body<false>(m, n, k, a, a_row, a_col, packed_b, c);
 }
 ZT_WIDE_TARGET void packed_a_wide(int64_t m, int64_t n, int64_t k, const float* packed_a, const float* b, int64_t b_row,

@@ -39,7 +39,8 @@ Result<Value> constant_value(const Node& node) {
 }
 
 Result<> check_shape(const Shape& s, const std::string& name) {
-    if (s.size() > kMaxRank) return fail(fmt::format("'{}' has rank {}, at most {} is supported", name, s.size(), kMaxRank));
+    if (s.size() > kMaxRank)
+        return fail(fmt::format("'{}' has rank {}, at most {} is supported", name, s.size(), kMaxRank));
     if (std::ranges::any_of(s, [](int64_t d) { return d <= 0; })) {
         return fail(fmt::format("'{}' would be empty, shape {}", name, format_shape(s)));
     }
@@ -60,7 +61,8 @@ Result<Model> Model::parse(std::span<const std::byte> bytes) {
 }
 
 Result<> Model::set_input_fact(size_t index, Shape shape) {
-    if (index >= graph_.inputs.size()) return fail(fmt::format("the model has {} inputs, no input {}", graph_.inputs.size(), index));
+    if (index >= graph_.inputs.size())
+        return fail(fmt::format("the model has {} inputs, no input {}", graph_.inputs.size(), index));
     const auto& declared = graph_.declared_input_dims[index];
     const auto& name = input_name(index);
     bool fits = declared.size() == shape.size();
@@ -68,7 +70,8 @@ Result<> Model::set_input_fact(size_t index, Shape shape) {
     if (!fits) {
         std::vector<std::string> dims;
         for (const auto& d : declared) dims.push_back(d ? std::to_string(*d) : "?");
-        return fail(fmt::format("input '{}' is declared as [{}], not {}", name, fmt::join(dims, ","), format_shape(shape)));
+        return fail(
+            fmt::format("input '{}' is declared as [{}], not {}", name, fmt::join(dims, ","), format_shape(shape)));
     }
     if (auto ok = check_shape(shape, name); !ok) return ok;
     facts_[index] = std::move(shape);
@@ -100,14 +103,16 @@ Result<> Model::optimize() {
         if (node.op == "Constant") {
             auto v = constant_value(node);
             if (!v) return std::unexpected(std::move(v.error()).context(node_label(node)));
-            if (node.outputs.size() != 1 || node.outputs[0] == kNoValue) return fail(fmt::format("{}: needs one output", node_label(node)));
+            if (node.outputs.size() != 1 || node.outputs[0] == kNoValue)
+                return fail(fmt::format("{}: needs one output", node_label(node)));
             auto& out = graph_.values[node.outputs[0]];
             auto name = std::move(out.name);
             out = std::move(*v);
             out.name = std::move(name);
             continue;
         }
-        if (!is_supported_op(node.op)) return fail(fmt::format("unsupported operator '{}' in {}", node.op, node_label(node)));
+        if (!is_supported_op(node.op))
+            return fail(fmt::format("unsupported operator '{}' in {}", node.op, node_label(node)));
         std::vector<const Value*> inputs;
         for (int id : node.inputs) {
             if (id == kNoValue) {
@@ -115,19 +120,22 @@ Result<> Model::optimize() {
                 continue;
             }
             const Value& v = graph_.values[id];
-            if (!v.shape) return fail(fmt::format("{}: uses '{}' before any node produces it", node_label(node), v.name));
+            if (!v.shape)
+                return fail(fmt::format("{}: uses '{}' before any node produces it", node_label(node), v.name));
             inputs.push_back(&v);
         }
         auto prepared = prepare_op(node, inputs);
         if (!prepared) return std::unexpected(std::move(prepared.error()).context(node_label(node)));
         if (prepared->output_shapes.size() != node.outputs.size()) {
-            return fail(fmt::format("{}: has {} outputs, the operator makes {}", node_label(node), node.outputs.size(), prepared->output_shapes.size()));
+            return fail(fmt::format("{}: has {} outputs, the operator makes {}", node_label(node), node.outputs.size(),
+                                    prepared->output_shapes.size()));
         }
         for (size_t o = 0; o < node.outputs.size(); ++o) {
             if (node.outputs[o] == kNoValue) continue;
             Value& out = graph_.values[node.outputs[o]];
             if (out.shape) return fail(fmt::format("{}: '{}' is produced twice", node_label(node), out.name));
-            if (auto ok = check_shape(prepared->output_shapes[o], out.name); !ok) return std::unexpected(std::move(ok.error()).context(node_label(node)));
+            if (auto ok = check_shape(prepared->output_shapes[o], out.name); !ok)
+                return std::unexpected(std::move(ok.error()).context(node_label(node)));
             out.shape = prepared->output_shapes[o];
             out.dtype = DType::Float;
         }
@@ -145,8 +153,8 @@ Result<> Model::optimize() {
                 graph_.values[node.outputs[0]].floats = whole;
             } else {
                 const auto from = whole->begin() + static_cast<std::ptrdiff_t>(prepared->alias_offset);
-                graph_.values[node.outputs[0]].floats = std::make_shared<const std::vector<float>>(
-                    from, from + element_count(prepared->output_shapes[0]));
+                graph_.values[node.outputs[0]].floats =
+                    std::make_shared<const std::vector<float>>(from, from + element_count(prepared->output_shapes[0]));
             }
             continue;
         }
@@ -167,13 +175,14 @@ Result<> Model::optimize() {
         for (size_t o = 0; o < node.outputs.size(); ++o) {
             if (node.outputs[o] == kNoValue) continue;
             const auto n = static_cast<size_t>(element_count(prepared->output_shapes[o]));
-            graph_.values[node.outputs[o]].floats =
-                std::make_shared<const std::vector<float>>(scratch.begin() + places[o], scratch.begin() + places[o] + n);
+            graph_.values[node.outputs[o]].floats = std::make_shared<const std::vector<float>>(
+                scratch.begin() + places[o], scratch.begin() + places[o] + n);
         }
     }
     for (int id : graph_.outputs) {
         if (!graph_.values[id].shape) return fail(fmt::format("output '{}' is never produced", graph_.values[id].name));
-        if (graph_.values[id].dtype != DType::Float) return fail(fmt::format("output '{}' is not float32", graph_.values[id].name));
+        if (graph_.values[id].dtype != DType::Float)
+            return fail(fmt::format("output '{}' is not float32", graph_.values[id].name));
     }
 
     // Keep only the steps an output depends on.
@@ -267,11 +276,13 @@ Result<std::shared_ptr<const Plan>> Model::compile() const {
     return std::make_shared<const Plan>(std::move(parts));
 }
 
-Result<std::shared_ptr<const Plan>> load_plan(std::span<const std::byte> bytes, const std::vector<Shape>& input_shapes) {
+Result<std::shared_ptr<const Plan>> load_plan(std::span<const std::byte> bytes,
+                                              const std::vector<Shape>& input_shapes) {
     auto model = Model::parse(bytes);
     if (!model) return std::unexpected(std::move(model.error()).context("parse"));
     for (size_t i = 0; i < input_shapes.size(); ++i) {
-        if (auto ok = model->set_input_fact(i, input_shapes[i]); !ok) return std::unexpected(std::move(ok.error()).context("set input fact"));
+        if (auto ok = model->set_input_fact(i, input_shapes[i]); !ok)
+            return std::unexpected(std::move(ok.error()).context("set input fact"));
     }
     if (auto ok = model->optimize(); !ok) return std::unexpected(std::move(ok.error()).context("optimize"));
     auto plan = model->compile();

@@ -20,7 +20,8 @@ struct BroadcastLoop {
         std::vector<int64_t> so;
         for (size_t i = 0; i < out.size(); ++i) {
             if (out[i] == 1) continue;
-            if (!shape.empty() && so.back() == fo[i] * out[i] && sa.back() == fa[i] * out[i] && sb.back() == fb[i] * out[i]) {
+            if (!shape.empty() && so.back() == fo[i] * out[i] && sa.back() == fa[i] * out[i] &&
+                sb.back() == fb[i] * out[i]) {
                 shape.back() *= out[i];
                 so.back() = fo[i];
                 sa.back() = fa[i];
@@ -78,7 +79,9 @@ PreparedOp binary(const Shape& a, const Shape& b, const Shape& out, F f) {
     PreparedOp p;
     p.output_shapes = {out};
     p.build = [loop = BroadcastLoop(a, b, out), f](std::vector<Operand> in, std::vector<size_t> o) -> Kernel {
-        return [loop, f, x = in[0], y = in[1], dst = o[0]](float* arena) { loop.run(x.get(arena), y.get(arena), arena + dst, f); };
+        return [loop, f, x = in[0], y = in[1], dst = o[0]](float* arena) {
+            loop.run(x.get(arena), y.get(arena), arena + dst, f);
+        };
     };
     return p;
 }

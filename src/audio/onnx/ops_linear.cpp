@@ -26,7 +26,9 @@ Result<PreparedOp> prepare_matmul(const Node& node, std::span<const Value* const
     if (a_vector) a.insert(a.begin(), 1);
     if (b_vector) b.push_back(1);
     const int64_t m = a[a.size() - 2], k = a.back(), n = b.back();
-    if (b[b.size() - 2] != k) return fail(fmt::format("shapes {} and {} do not multiply", format_shape(*in[0]->shape), format_shape(*in[1]->shape)));
+    if (b[b.size() - 2] != k)
+        return fail(
+            fmt::format("shapes {} and {} do not multiply", format_shape(*in[0]->shape), format_shape(*in[1]->shape)));
     const Shape a_batch(a.begin(), a.end() - 2), b_batch(b.begin(), b.end() - 2);
     auto batch = broadcast_shapes(a_batch, b_batch);
     if (!batch) return error_of(batch);
@@ -118,13 +120,15 @@ Result<PreparedOp> prepare_gemm(const Node& node, std::span<const Value* const> 
     if (has_c) {
         const Shape& c = *in[2]->shape;
         auto bs = broadcast_shapes(c, out);
-        if (!bs || *bs != out) return fail(fmt::format("C of shape {} does not broadcast to {}", format_shape(c), format_shape(out)));
+        if (!bs || *bs != out)
+            return fail(fmt::format("C of shape {} does not broadcast to {}", format_shape(c), format_shape(out)));
         c_strides = broadcast_strides(c, out);
     }
     // A constant B (transposed or not) is packed once for the streaming kernel.
     std::shared_ptr<const std::vector<float>> b_packed;
     if (in[1]->floats) {
-        b_packed = std::make_shared<const std::vector<float>>(pack_b(k, n, in[1]->floats->data(), tb ? 1 : n, tb ? k : 1));
+        b_packed =
+            std::make_shared<const std::vector<float>>(pack_b(k, n, in[1]->floats->data(), tb ? 1 : n, tb ? k : 1));
     }
     PreparedOp p;
     p.output_shapes = {out};
@@ -168,22 +172,26 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
     const Shape& x = *in[0]->shape;
     const Shape& w = *in[1]->shape;
     if (x.size() != 3 && x.size() != 4) return fail("only 1-D and 2-D convolutions are supported");
-    if (w.size() != x.size()) return fail(fmt::format("weights {} do not fit input {}", format_shape(w), format_shape(x)));
+    if (w.size() != x.size())
+        return fail(fmt::format("weights {} do not fit input {}", format_shape(w), format_shape(x)));
     const size_t spatial = x.size() - 2;
     const int64_t group = attrs.integer("group", 1);
     const int64_t batch = x[0], channels = x[1], out_channels = w[0];
     if (group < 1 || channels % group != 0 || out_channels % group != 0 || w[1] != channels / group) {
-        return fail(fmt::format("weights {} and group {} do not fit input {}", format_shape(w), group, format_shape(x)));
+        return fail(
+            fmt::format("weights {} and group {} do not fit input {}", format_shape(w), group, format_shape(x)));
     }
     const Shape kernel(w.begin() + 2, w.end());
-    if (auto ks = attrs.integers("kernel_shape"); !ks.empty() && ks != kernel) return fail("kernel_shape differs from the weights");
+    if (auto ks = attrs.integers("kernel_shape"); !ks.empty() && ks != kernel)
+        return fail("kernel_shape differs from the weights");
     auto strides = attrs.integers("strides", std::vector<int64_t>(spatial, 1));
     auto dilations = attrs.integers("dilations", std::vector<int64_t>(spatial, 1));
     auto pads = attrs.integers("pads", std::vector<int64_t>(2 * spatial, 0));
     if (strides.size() != spatial || dilations.size() != spatial || pads.size() != 2 * spatial) {
         return fail("strides, dilations or pads do not match the spatial rank");
     }
-    if (std::ranges::any_of(strides, [](auto s) { return s < 1; }) || std::ranges::any_of(dilations, [](auto d) { return d < 1; }) ||
+    if (std::ranges::any_of(strides, [](auto s) { return s < 1; }) ||
+        std::ranges::any_of(dilations, [](auto d) { return d < 1; }) ||
         std::ranges::any_of(pads, [](auto p) { return p < 0; })) {
         return fail("strides and dilations must be positive, pads not negative");
     }
@@ -202,7 +210,8 @@ Result<PreparedOp> prepare_conv(const Node& node, std::span<const Value* const> 
             return fail(fmt::format("unsupported auto_pad '{}'", auto_pad));
         }
     }
-    if (in.size() == 3 && in[2] && *in[2]->shape != Shape{out_channels}) return fail("bias does not match the output channels");
+    if (in.size() == 3 && in[2] && *in[2]->shape != Shape{out_channels})
+        return fail("bias does not match the output channels");
 
     // A 1-D convolution runs as a 2-D one of height 1.
     const int64_t h = spatial == 2 ? x[2] : 1, wd = x.back();

@@ -9,7 +9,8 @@ namespace zt::onnx::detail {
 
 Result<PreparedOp> prepare_reduce_sum(const Node& node, std::span<const Value* const> in) {
     Attrs attrs(node);
-    if (auto ok = attrs.allow({{"keepdims", Attribute::Kind::Int}, {"noop_with_empty_axes", Attribute::Kind::Int}}); !ok) {
+    if (auto ok = attrs.allow({{"keepdims", Attribute::Kind::Int}, {"noop_with_empty_axes", Attribute::Kind::Int}});
+        !ok) {
         return std::unexpected(ok.error());
     }
     if (in.empty() || in.size() > 2) return fail(fmt::format("expects 1 or 2 inputs, has {}", in.size()));

@@ -45,7 +45,8 @@ Result<PreparedOp> prepare_reshape(const Node& node, std::span<const Value* cons
     for (size_t i = 0; i < out.size(); ++i) {
         int64_t d = (*target)[i];
         if (d == 0 && !allow_zero) {
-            if (i >= src.size()) return fail(fmt::format("shape {} copies a dimension the input lacks", format_shape(*target)));
+            if (i >= src.size())
+                return fail(fmt::format("shape {} copies a dimension the input lacks", format_shape(*target)));
             d = src[i];
         }
         if (d == -1) {
@@ -61,10 +62,12 @@ Result<PreparedOp> prepare_reshape(const Node& node, std::span<const Value* cons
     }
     const int64_t total = element_count(src);
     if (infer >= 0) {
-        if (known == 0 || total % known != 0) return fail(fmt::format("cannot reshape {} to {}", format_shape(src), format_shape(*target)));
+        if (known == 0 || total % known != 0)
+            return fail(fmt::format("cannot reshape {} to {}", format_shape(src), format_shape(*target)));
         out[infer] = total / known;
     }
-    if (element_count(out) != total) return fail(fmt::format("cannot reshape {} to {}", format_shape(src), format_shape(*target)));
+    if (element_count(out) != total)
+        return fail(fmt::format("cannot reshape {} to {}", format_shape(src), format_shape(*target)));
     return alias(std::move(out));
 }
 
@@ -157,7 +160,8 @@ Result<PreparedOp> prepare_transpose(const Node& node, std::span<const Value* co
     }
     PreparedOp p;
     p.output_shapes = {out};
-    p.build = [copy = StridedCopy(out, src_strides, contiguous_strides(out))](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
+    p.build = [copy = StridedCopy(out, src_strides, contiguous_strides(out))](std::vector<Operand> i,
+                                                                              std::vector<size_t> o) -> Kernel {
         return [copy, x = i[0], dst = o[0]](float* arena) { copy.run(x.get(arena), arena + dst); };
     };
     return p;
@@ -225,13 +229,15 @@ Result<PreparedOp> prepare_slice(const Node& node, std::span<const Value* const>
     // A slice that is one run of the input (the state's tail, say) is a view, not a copy.
     const auto out_strides = contiguous_strides(out);
     bool contiguous = true;
-    for (size_t d = 0; d < out.size(); ++d) contiguous = contiguous && (out[d] <= 1 || src_strides[d] == out_strides[d]);
+    for (size_t d = 0; d < out.size(); ++d)
+        contiguous = contiguous && (out[d] <= 1 || src_strides[d] == out_strides[d]);
     if (contiguous && offset >= 0) {
         p.aliases_input = true;
         p.alias_offset = static_cast<size_t>(offset);
         return p;
     }
-    p.build = [copy = StridedCopy(out, src_strides, contiguous_strides(out)), offset](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
+    p.build = [copy = StridedCopy(out, src_strides, contiguous_strides(out)), offset](std::vector<Operand> i,
+                                                                                      std::vector<size_t> o) -> Kernel {
         return [copy, offset, x = i[0], dst = o[0]](float* arena) { copy.run(x.get(arena) + offset, arena + dst); };
     };
     return p;
@@ -255,7 +261,8 @@ Result<PreparedOp> prepare_concat(const Node& node, std::span<const Value* const
         const Shape& s = *v->shape;
         if (static_cast<int64_t>(s.size()) != rank) return fail("inputs differ in rank");
         for (int64_t d = 0; d < rank; ++d) {
-            if (d != *axis && s[d] != first[d]) return fail(fmt::format("shapes {} and {} do not concatenate", format_shape(first), format_shape(s)));
+            if (d != *axis && s[d] != first[d])
+                return fail(fmt::format("shapes {} and {} do not concatenate", format_shape(first), format_shape(s)));
         }
         out[*axis] += s[*axis];
     }
@@ -271,7 +278,8 @@ Result<PreparedOp> prepare_concat(const Node& node, std::span<const Value* const
     p.output_shapes = {out};
     p.build = [parts](std::vector<Operand> i, std::vector<size_t> o) -> Kernel {
         return [parts, i, dst = o[0]](float* arena) {
-            for (size_t k = 0; k < parts.size(); ++k) parts[k].first.run(i[k].get(arena), arena + dst + parts[k].second);
+            for (size_t k = 0; k < parts.size(); ++k)
+                parts[k].first.run(i[k].get(arena), arena + dst + parts[k].second);
         };
     };
     return p;
@@ -299,7 +307,8 @@ Result<PreparedOp> prepare_split(const Node& node, std::span<const Value* const>
             return fail(fmt::format("split sizes do not cover {} into {} outputs", src[*axis], parts));
         }
     } else {
-        if (src[*axis] % parts != 0) return fail(fmt::format("{} does not split evenly into {} outputs", src[*axis], parts));
+        if (src[*axis] % parts != 0)
+            return fail(fmt::format("{} does not split evenly into {} outputs", src[*axis], parts));
         sizes.assign(static_cast<size_t>(parts), src[*axis] / parts);
     }
     const auto src_strides = contiguous_strides(src);

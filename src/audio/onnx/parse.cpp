@@ -23,38 +23,53 @@ std::vector<T> from_raw(const std::string& raw) {
 Result<Value> decode_tensor(const TensorProto& t) {
     Value v;
     v.name = t.name();
-    if (t.data_location() == TensorProto::EXTERNAL) return fail(fmt::format("tensor '{}' keeps its data outside the model", t.name()));
+    if (t.data_location() == TensorProto::EXTERNAL)
+        return fail(fmt::format("tensor '{}' keeps its data outside the model", t.name()));
     Shape shape(t.dims().begin(), t.dims().end());
     const auto count = static_cast<size_t>(element_count(shape));
     switch (t.data_type()) {
         case TensorProto::FLOAT: {
-            auto data = t.has_raw_data() ? from_raw<float>(t.raw_data()) : std::vector<float>(t.float_data().begin(), t.float_data().end());
-            if (data.size() != count) return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), data.size(), format_shape(shape)));
+            auto data = t.has_raw_data() ? from_raw<float>(t.raw_data())
+                                         : std::vector<float>(t.float_data().begin(), t.float_data().end());
+            if (data.size() != count)
+                return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), data.size(),
+                                        format_shape(shape)));
             v.floats = std::make_shared<const std::vector<float>>(std::move(data));
             break;
         }
         case TensorProto::DOUBLE: {
-            auto wide = t.has_raw_data() ? from_raw<double>(t.raw_data()) : std::vector<double>(t.double_data().begin(), t.double_data().end());
-            if (wide.size() != count) return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), wide.size(), format_shape(shape)));
+            auto wide = t.has_raw_data() ? from_raw<double>(t.raw_data())
+                                         : std::vector<double>(t.double_data().begin(), t.double_data().end());
+            if (wide.size() != count)
+                return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), wide.size(),
+                                        format_shape(shape)));
             v.floats = std::make_shared<const std::vector<float>>(wide.begin(), wide.end());
             break;
         }
         case TensorProto::INT64: {
-            auto data = t.has_raw_data() ? from_raw<int64_t>(t.raw_data()) : std::vector<int64_t>(t.int64_data().begin(), t.int64_data().end());
-            if (data.size() != count) return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), data.size(), format_shape(shape)));
+            auto data = t.has_raw_data() ? from_raw<int64_t>(t.raw_data())
+                                         : std::vector<int64_t>(t.int64_data().begin(), t.int64_data().end());
+            if (data.size() != count)
+                return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), data.size(),
+                                        format_shape(shape)));
             v.dtype = DType::Int64;
             v.ints = std::make_shared<const std::vector<int64_t>>(std::move(data));
             break;
         }
         case TensorProto::INT32: {
-            auto narrow = t.has_raw_data() ? from_raw<int32_t>(t.raw_data()) : std::vector<int32_t>(t.int32_data().begin(), t.int32_data().end());
-            if (narrow.size() != count) return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), narrow.size(), format_shape(shape)));
+            auto narrow = t.has_raw_data() ? from_raw<int32_t>(t.raw_data())
+                                           : std::vector<int32_t>(t.int32_data().begin(), t.int32_data().end());
+            if (narrow.size() != count)
+                return fail(fmt::format("tensor '{}' holds {} values for shape {}", t.name(), narrow.size(),
+                                        format_shape(shape)));
             v.dtype = DType::Int64;
             v.ints = std::make_shared<const std::vector<int64_t>>(narrow.begin(), narrow.end());
             break;
         }
         default:
-            return fail(fmt::format("tensor '{}' has element type {}, only float32, float64, int32 and int64 are supported", t.name(), t.data_type()));
+            return fail(
+                fmt::format("tensor '{}' has element type {}, only float32, float64, int32 and int64 are supported",
+                            t.name(), t.data_type()));
     }
     v.shape = std::move(shape);
     return v;
@@ -64,11 +79,26 @@ Result<Attribute> decode_attribute(const AttributeProto& a) {
     Attribute out;
     out.name = a.name();
     switch (a.type()) {
-        case AttributeProto::INT: out.kind = Attribute::Kind::Int; out.i = a.i(); break;
-        case AttributeProto::FLOAT: out.kind = Attribute::Kind::Float; out.f = a.f(); break;
-        case AttributeProto::STRING: out.kind = Attribute::Kind::String; out.s = a.s(); break;
-        case AttributeProto::INTS: out.kind = Attribute::Kind::Ints; out.ints.assign(a.ints().begin(), a.ints().end()); break;
-        case AttributeProto::FLOATS: out.kind = Attribute::Kind::Floats; out.floats.assign(a.floats().begin(), a.floats().end()); break;
+        case AttributeProto::INT:
+            out.kind = Attribute::Kind::Int;
+            out.i = a.i();
+            break;
+        case AttributeProto::FLOAT:
+            out.kind = Attribute::Kind::Float;
+            out.f = a.f();
+            break;
+        case AttributeProto::STRING:
+            out.kind = Attribute::Kind::String;
+            out.s = a.s();
+            break;
+        case AttributeProto::INTS:
+            out.kind = Attribute::Kind::Ints;
+            out.ints.assign(a.ints().begin(), a.ints().end());
+            break;
+        case AttributeProto::FLOATS:
+            out.kind = Attribute::Kind::Floats;
+            out.floats.assign(a.floats().begin(), a.floats().end());
+            break;
         case AttributeProto::TENSOR: {
             auto t = decode_tensor(a.t());
             if (!t) return std::unexpected(std::move(t.error()).context(fmt::format("attribute '{}'", a.name())));
@@ -112,7 +142,8 @@ Result<Graph> parse_graph(std::span<const std::byte> bytes) {
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = o.version();
     }
     if (opset < kMinOpset || opset > kMaxOpset) {
-        return fail(fmt::format("unsupported opset version {} (versions {} to {} are supported)", opset, kMinOpset, kMaxOpset));
+        return fail(
+            fmt::format("unsupported opset version {} (versions {} to {} are supported)", opset, kMinOpset, kMaxOpset));
     }
 
     const auto& g = model.graph();
@@ -131,7 +162,8 @@ Result<Graph> parse_graph(std::span<const std::byte> bytes) {
         if (!in.type().has_tensor_type()) return fail(fmt::format("input '{}' is not a tensor", in.name()));
         const auto& tt = in.type().tensor_type();
         if (tt.elem_type() != TensorProto::FLOAT) {
-            return fail(fmt::format("input '{}' has element type {}, only float32 inputs are supported", in.name(), tt.elem_type()));
+            return fail(fmt::format("input '{}' has element type {}, only float32 inputs are supported", in.name(),
+                                    tt.elem_type()));
         }
         std::vector<std::optional<int64_t>> dims;
         for (const auto& d : tt.shape().dim()) {
@@ -148,7 +180,9 @@ Result<Graph> parse_graph(std::span<const std::byte> bytes) {
         for (const auto& out : n.output()) node.outputs.push_back(out.empty() ? kNoValue : b.value_id(out));
         for (const auto& a : n.attribute()) {
             auto attr = decode_attribute(a);
-            if (!attr) return std::unexpected(std::move(attr.error()).context(fmt::format("node '{}' ({})", n.name(), n.op_type())));
+            if (!attr)
+                return std::unexpected(
+                    std::move(attr.error()).context(fmt::format("node '{}' ({})", n.name(), n.op_type())));
             node.attributes.push_back(std::move(*attr));
         }
         b.graph.nodes.push_back(std::move(node));

@@ -13,7 +13,8 @@ RunState Plan::new_state() const {
 }
 
 Result<> Plan::run(RunState& state, std::span<const std::span<const float>> inputs) const {
-    if (inputs.size() != p_.inputs.size()) return fail(fmt::format("the model takes {} inputs, got {}", p_.inputs.size(), inputs.size()));
+    if (inputs.size() != p_.inputs.size())
+        return fail(fmt::format("the model takes {} inputs, got {}", p_.inputs.size(), inputs.size()));
     if (state.arena_.size() != p_.arena_size) return fail("the run state belongs to another model");
     for (size_t i = 0; i < inputs.size(); ++i) {
         const auto want = static_cast<size_t>(element_count(p_.inputs[i].shape));

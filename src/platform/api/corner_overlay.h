@@ -123,9 +123,7 @@ inline int corner_meter_right(std::uint32_t level) {
 // The dot is lit for 5 ticks of 80 ms, then dark for 5.
 inline bool corner_dot_lit(std::uint64_t tick) { return (tick / 5) % 2 == 0; }
 
-inline std::string corner_status_text(const CornerOverlayCells& c) {
-    return c.stream_info + "  •  " + c.activity;
-}
+inline std::string corner_status_text(const CornerOverlayCells& c) { return c.stream_info + "  •  " + c.activity; }
 
 enum class RunningLineKind { Partial, Entry, Placeholder };
 struct RunningLine {

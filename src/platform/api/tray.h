@@ -29,7 +29,7 @@ struct TrayIconEvent {
 struct TrayIconOptions {
     std::string title;  // the application's name, for hosts that list icons by name
     std::string tooltip;
-    Image picture;  // square
+    Image picture;                   // square
     std::vector<TrayMenuItem> menu;  // opens on a left and on a right click
 };
 

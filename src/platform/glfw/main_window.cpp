@@ -45,10 +45,13 @@ bool g_damaged = false;
 void on_refresh(GLFWwindow*) { g_damaged = true; }
 
 std::string g_last_glfw_error;
-void remember_glfw_error(int code, const char* text) { g_last_glfw_error = fmt::format("{} (GLFW error {:#x})", text, code); }
+void remember_glfw_error(int code, const char* text) {
+    g_last_glfw_error = fmt::format("{} (GLFW error {:#x})", text, code);
+}
 
 Error glfw_error(std::string_view step) {
-    return Error(g_last_glfw_error.empty() ? std::string("unknown error") : g_last_glfw_error).context(std::string(step));
+    return Error(g_last_glfw_error.empty() ? std::string("unknown error") : g_last_glfw_error)
+        .context(std::string(step));
 }
 
 void queue(Request r) {

@@ -111,7 +111,8 @@ public:
         if (got == nullptr) return false;
         // A pixmap's image carries no colour masks: its pixels are the screen's, whose
         // visual usable() checked.
-        const bool same_format = got->bits_per_pixel == 32 && got->width == image_->width && got->height == image_->height;
+        const bool same_format =
+            got->bits_per_pixel == 32 && got->width == image_->width && got->height == image_->height;
         if (same_format) {
             for (int y = 0; y < got->height; ++y)
                 for (int x = 0; x < got->width; ++x)
@@ -166,8 +167,8 @@ public:
         attrs.override_redirect = True;  // no window manager decoration or placement
         attrs.background_pixmap = None;  // the server paints nothing before our first frame
         attrs.backing_store = NotUseful;
-        attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                           StructureNotifyMask;
+        attrs.event_mask =
+            ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
         cursor_ = XCreateFontCursor(display, XC_crosshair);
         attrs.cursor = cursor_;
         window_ = XCreateWindow(display, RootWindow(display, screen), monitor.x, monitor.y, monitor.width,
@@ -197,10 +198,9 @@ public:
     void grab_input() {
         for (int attempt = 0; attempt < 40 && !(grabbed_pointer_ && grabbed_keyboard_); ++attempt) {
             if (!grabbed_pointer_)
-                grabbed_pointer_ = XGrabPointer(display_, window_, False,
-                                                ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                                GrabModeAsync, GrabModeAsync, window_, cursor_,
-                                                CurrentTime) == GrabSuccess;
+                grabbed_pointer_ =
+                    XGrabPointer(display_, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                 GrabModeAsync, GrabModeAsync, window_, cursor_, CurrentTime) == GrabSuccess;
             if (!grabbed_keyboard_)
                 grabbed_keyboard_ =
                     XGrabKeyboard(display_, window_, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
@@ -256,8 +256,7 @@ private:
 
 std::optional<OverlayInput> translate(Display* display, XEvent& event) {
     switch (event.type) {
-        case MotionNotify:
-            return OverlayInput{OverlayInput::Kind::PointerMove, event.xmotion.x, event.xmotion.y};
+        case MotionNotify: return OverlayInput{OverlayInput::Kind::PointerMove, event.xmotion.x, event.xmotion.y};
         case ButtonPress:
             if (event.xbutton.button == Button1)
                 return OverlayInput{OverlayInput::Kind::LeftPress, event.xbutton.x, event.xbutton.y};
@@ -271,9 +270,7 @@ std::optional<OverlayInput> translate(Display* display, XEvent& event) {
         case KeyPress:
             if (XLookupKeysym(&event.xkey, 0) == XK_Escape) return OverlayInput{OverlayInput::Kind::Escape, 0, 0};
             return std::nullopt;  // other keys are swallowed
-        default:
-            (void)display;
-            return std::nullopt;
+        default: (void)display; return std::nullopt;
     }
 }
 
@@ -284,8 +281,7 @@ class OverlayHost {
 public:
     static Result<std::unique_ptr<OverlayHost>> open() {
         auto connection = x11::Connection::open();
-        if (!connection)
-            return std::unexpected(std::move(connection.error()).context("open the overlay's display"));
+        if (!connection) return std::unexpected(std::move(connection.error()).context("open the overlay's display"));
         std::unique_ptr<OverlayHost> host(new OverlayHost(std::move(*connection)));
         if (auto built = host->build(); !built) return std::unexpected(std::move(built.error()));
         return host;
@@ -315,9 +311,10 @@ public:
         // pixmap that is then read back.
         const Window root = RootWindow(display(), DefaultScreen(display()));
         const Pixmap shared = bright_->shared_pixmap(root, *trap_);
-        const Pixmap frozen = shared != 0 ? shared
-                                          : XCreatePixmap(display(), root, monitor_.width, monitor_.height,
-                                                          static_cast<unsigned>(DefaultDepth(display(), DefaultScreen(display()))));
+        const Pixmap frozen =
+            shared != 0 ? shared
+                        : XCreatePixmap(display(), root, monitor_.width, monitor_.height,
+                                        static_cast<unsigned>(DefaultDepth(display(), DefaultScreen(display()))));
         XCopyArea(display(), root, frozen, copy_gc_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, 0, 0);
         XMapRaised(display(), window_->id());
         XFlush(display());
@@ -385,7 +382,8 @@ private:
         while (!connection_.broken() && XPending(display()) > 0) {
             XEvent event;
             XNextEvent(display(), &event);
-            if (event.type == ConfigureNotify && event.xconfigure.window == RootWindow(display(), DefaultScreen(display())))
+            if (event.type == ConfigureNotify &&
+                event.xconfigure.window == RootWindow(display(), DefaultScreen(display())))
                 resized = true;
         }
         if (connection_.broken()) return fail("the X server connection was lost");
@@ -431,7 +429,8 @@ private:
                     (event.type == DestroyNotify && event.xdestroywindow.window == top))
                     gone = true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (gone || left.count() <= 0) break;
             pollfd p{ConnectionNumber(display()), POLLIN, 0};
             poll(&p, 1, static_cast<int>(left.count()));
@@ -464,9 +463,8 @@ private:
                             pointer = std::pair{wx, wy};
                     }
                     // Start the crosshair where the pointer really is.
-                    if (pointer &&
-                        params.on_input({OverlayInput::Kind::PointerMove, pointer->first, pointer->second}) ==
-                            OverlayReply::Close)
+                    if (pointer && params.on_input({OverlayInput::Kind::PointerMove, pointer->first,
+                                                    pointer->second}) == OverlayReply::Close)
                         return {};
                     params.paint(frame_->pixels());
                     frame_->show(window, window_->gc());

@@ -49,10 +49,11 @@ struct AudioCaptureStream::Impl {
     bool run_until(Done done, std::chrono::milliseconds limit = kConnectTimeout) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), 100000))) < 0) return false;
+            if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), 100000))) < 0)
+                return false;
             if (pa_mainloop_poll(loop) < 0) continue;
             pa_mainloop_dispatch(loop);
         }
@@ -95,14 +96,16 @@ struct AudioCaptureStream::Impl {
         auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
             auto* out = static_cast<std::pair<std::string*, AudioSource>*>(user);
             if (!info) return;
-            const char* name = out->second == AudioSource::Microphone ? info->default_source_name : info->default_sink_name;
+            const char* name =
+                out->second == AudioSource::Microphone ? info->default_source_name : info->default_sink_name;
             if (name) *out->first = name;
         };
         std::pair<std::string*, AudioSource> server_out{&default_name, source};
         if (!wait_operation(pa_context_get_server_info(context, on_server, &server_out)))
             return fail(fmt::format("{}: {}", device_step(source), error_text()));
         if (default_name.empty())
-            return fail(device_step(source) + (source == AudioSource::Microphone ? ": no default source" : ": no default sink"));
+            return fail(device_step(source) +
+                        (source == AudioSource::Microphone ? ": no default source" : ": no default sink"));
 
         std::string source_name = default_name;
         if (source == AudioSource::SystemSound) {
@@ -143,7 +146,8 @@ struct AudioCaptureStream::Impl {
         pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, device.sample_format.rate, device.sample_format.channels};
         format = AudioFormat{sample_format.rate, sample_format.channels, 32, SampleKind::Float};
         const char* name = source == AudioSource::Microphone ? "Микрофон" : "Системный звук";
-        stream = pa_stream_new(context, name, &sample_format, pa_channel_map_valid(&device.map) ? &device.map : nullptr);
+        stream =
+            pa_stream_new(context, name, &sample_format, pa_channel_map_valid(&device.map) ? &device.map : nullptr);
         if (!stream) return fail("get_iaudioclient: " + error_text());
 
         pa_buffer_attr attr{};

@@ -41,12 +41,14 @@ Result<> set_clipboard_image(uint32_t width, uint32_t height, std::span<const ui
         return with_context<void>(fail("image too large"), "set clipboard image");
     }
     const uint64_t size = uint64_t{width} * height * 4;
-    if (rgba.size() < size) return with_context<void>(fail("pixel buffer shorter than the image"), "set clipboard image");
+    if (rgba.size() < size)
+        return with_context<void>(fail("pixel buffer shorter than the image"), "set clipboard image");
 
     // The clipboard keeps its own copy: the caller's buffer may be gone by the
     // time another program asks for the picture.
     using Pixels = std::shared_ptr<std::vector<uint8_t>>;
-    auto pixels = std::make_shared<std::vector<uint8_t>>(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(size));
+    auto pixels =
+        std::make_shared<std::vector<uint8_t>>(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(size));
     auto r = gtk::call_on_gtk_thread<void>(
         [pixels, width, height]() -> Result<> {
             auto* keep = new Pixels(pixels);  // released by the pixbuf

@@ -153,8 +153,8 @@ void paint(cairo_t* cr, const CornerOverlayFrame& f) {
     fill_rect(cr, {12, 60, W - 12, H - 10}, kPanel);
     const RunningLine line = corner_running_line(f.cells);
     const Rgba colour = line.kind == RunningLineKind::Partial ? kMicColour
-                       : line.kind == RunningLineKind::Entry ? kEntryColour
-                                                             : kPlaceholderColour;
+                        : line.kind == RunningLineKind::Entry ? kEntryColour
+                                                              : kPlaceholderColour;
     draw_text(cr, line.text, kBodyFont, colour, {18, 62, W - 18, H - 12}, Ellipsis::AtEnd);
 }
 
@@ -270,8 +270,8 @@ public:
         }
         Display* d = conn->get();
         const auto monitor = x11::primary_monitor(d);
-        const OverlayPoint at = corner_overlay_position(static_cast<int>(monitor.width),
-                                                        static_cast<int>(monitor.height));
+        const OverlayPoint at =
+            corner_overlay_position(static_cast<int>(monitor.width), static_cast<int>(monitor.height));
         const Window w = create_window(d, {monitor.x + at.x, monitor.y + at.y});
         cairo_surface_t* target = cairo_xlib_surface_create(d, w, DefaultVisual(d, DefaultScreen(d)), W, H);
         BackBuffer back;
@@ -336,8 +336,8 @@ public:
             // Painting may have read events into Xlib's queue; look again before sleeping.
             if (XPending(d) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeup_->fd(), POLLIN, 0}};
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                next_tick - std::chrono::steady_clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
             poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0) + 1));
         }
 
@@ -404,8 +404,7 @@ public:
     std::uintptr_t native_window() const override { return shared_->window.load(); }
     std::uintptr_t wait_shown(std::chrono::milliseconds timeout) const override {
         std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait_for(lock, timeout,
-                                  [&] { return shared_->window.load() != 0 || shared_->ended.load(); });
+        shared_->changed.wait_for(lock, timeout, [&] { return shared_->window.load() != 0 || shared_->ended.load(); });
         return shared_->window.load();
     }
     bool ended() const override { return shared_->ended.load(); }

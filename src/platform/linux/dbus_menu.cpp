@@ -99,7 +99,8 @@ struct DbusMenu::Impl {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         if (id == 0) {
-            if (wanted("children-display")) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+            if (wanted("children-display"))
+                g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
         } else {
             const TrayMenuItem& item = items[static_cast<std::size_t>(id - 1)];
             if (wanted("label")) g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(item.text.c_str()));
@@ -150,8 +151,8 @@ struct DbusMenu::Impl {
                                                            "no such menu item");
                 return;
             }
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(u@(ia{sv}av))", kRevision, self->layout(parent, depth, wanted)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(u@(ia{sv}av))", kRevision, self->layout(parent, depth, wanted)));
         } else if (m == "GetGroupProperties") {
             GVariant *ids = nullptr, *names = nullptr;
             g_variant_get(params, "(@ai@as)", &ids, &names);
@@ -161,7 +162,8 @@ struct DbusMenu::Impl {
             gsize n = 0;
             const auto* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
             for (gsize i = 0; i < n; ++i) {
-                if (self->known(list[i])) g_variant_builder_add(&b, "(i@a{sv})", list[i], self->properties(list[i], wanted));
+                if (self->known(list[i]))
+                    g_variant_builder_add(&b, "(i@a{sv})", list[i], self->properties(list[i], wanted));
             }
             g_variant_unref(ids);
             g_variant_unref(names);
@@ -196,8 +198,10 @@ struct DbusMenu::Impl {
             gint32 id = 0;
             const gchar* name = nullptr;
             while (g_variant_iter_next(events, "(i&svu)", &id, &name, nullptr, nullptr)) {
-                if (self->known(id)) todo.emplace_back(id, name);
-                else g_variant_builder_add(&errors, "i", id);
+                if (self->known(id))
+                    todo.emplace_back(id, name);
+                else
+                    g_variant_builder_add(&errors, "i", id);
             }
             g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
@@ -205,8 +209,9 @@ struct DbusMenu::Impl {
         } else if (m == "AboutToShow") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else if (m == "AboutToShowGroup") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                            g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
         }
@@ -237,8 +242,8 @@ Result<std::unique_ptr<DbusMenu>> DbusMenu::export_on(GDBusConnection* bus, cons
     impl->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr, {}};
     GError* error = nullptr;
-    impl->object_id =
-        g_dbus_connection_register_object(bus, path.c_str(), impl->node->interfaces[0], &vtable, impl.get(), nullptr, &error);
+    impl->object_id = g_dbus_connection_register_object(bus, path.c_str(), impl->node->interfaces[0], &vtable,
+                                                        impl.get(), nullptr, &error);
     if (impl->object_id == 0) {
         Error e(fmt::format("export the tray menu: {}", error ? error->message : "unknown error"));
         g_clear_error(&error);

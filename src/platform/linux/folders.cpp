@@ -12,7 +12,8 @@ namespace {
 
 std::optional<std::filesystem::path> home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h == '/') return std::filesystem::path(h);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return std::filesystem::path(pw->pw_dir);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+        return std::filesystem::path(pw->pw_dir);
     return std::nullopt;
 }
 

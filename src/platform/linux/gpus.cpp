@@ -61,7 +61,8 @@ std::vector<std::size_t> ggml_vulkan_device_order(std::span<const VulkanDeviceFa
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const VulkanDeviceFacts& d = devices[i];
-        const bool gpu = d.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU || d.type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+        const bool gpu =
+            d.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU || d.type == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
         if (!gpu || !d.storage_buffer_16bit) continue;
         const auto kept = std::ranges::find_if(order, [&](std::size_t k) { return same_gpu(devices[k], d); });
         if (kept == order.end()) {

@@ -52,8 +52,7 @@ SavedHandlers save_handlers() {
     XErrorHandler xlib_default = XSetErrorHandler(previous);
     XIOErrorHandler previous_io = XSetIOErrorHandler(nullptr);
     XIOErrorHandler xlib_default_io = XSetIOErrorHandler(previous_io);
-    return {previous == xlib_default ? nullptr : previous,
-            previous_io == xlib_default_io ? nullptr : previous_io};
+    return {previous == xlib_default ? nullptr : previous, previous_io == xlib_default_io ? nullptr : previous_io};
 }
 
 void install_routes(const SavedHandlers& before) {

@@ -164,7 +164,8 @@ void copy_image(const XImage& image, uint8_t* dest, size_t dest_stride, Order or
     if (fast) {
         // Word at a time: BGRX in memory is 0xXXRRGGBB; RGBA wants 0xFFBBGGRR.
         for (int row = 0; row < image.height; ++row) {
-            const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data) + static_cast<size_t>(row) * image.bytes_per_line;
+            const uint8_t* src =
+                reinterpret_cast<const uint8_t*>(image.data) + static_cast<size_t>(row) * image.bytes_per_line;
             uint8_t* out = dest + row * dest_stride;
             for (int col = 0; col < image.width; ++col) {
                 uint32_t v;
@@ -344,7 +345,8 @@ struct ScreenReader::Impl {
 
     // Grabs a rectangle lying fully on the root window into `dest`.
     Result<> grab(int x, int y, uint32_t width, uint32_t height, uint8_t* dest, size_t dest_stride, Order order) {
-        return grab_image(x, y, width, height, [&](const XImage& image) { copy_image(image, dest, dest_stride, order); });
+        return grab_image(x, y, width, height,
+                          [&](const XImage& image) { copy_image(image, dest, dest_stride, order); });
     }
 
     // Grabs a rectangle lying fully on the root window and hands the image to `use`.
@@ -484,13 +486,14 @@ Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t heigh
     const int64_t clip_top = std::max<int64_t>(top, 0);
     const int64_t clip_right = std::min<int64_t>(left + width, root_w);
     const int64_t clip_bottom = std::min<int64_t>(top + height, root_h);
-    const bool covered = clip_left == left && clip_top == top && clip_right == left + width &&
-                         clip_bottom == top + height;
+    const bool covered =
+        clip_left == left && clip_top == top && clip_right == left + width && clip_bottom == top + height;
     if (!covered) fill_black(rgba.first(needed));
     if (clip_right <= clip_left || clip_bottom <= clip_top) return {};
 
     const size_t stride = size_t{width} * 4;
-    uint8_t* dest = rgba.data() + static_cast<size_t>(clip_top - top) * stride + static_cast<size_t>(clip_left - left) * 4;
+    uint8_t* dest =
+        rgba.data() + static_cast<size_t>(clip_top - top) * stride + static_cast<size_t>(clip_left - left) * 4;
     return impl_->grab(static_cast<int>(clip_left), static_cast<int>(clip_top),
                        static_cast<uint32_t>(clip_right - clip_left), static_cast<uint32_t>(clip_bottom - clip_top),
                        dest, stride, rgba_order ? Order::Rgba : Order::Bgra);
@@ -499,7 +502,7 @@ Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t heigh
 // Reads the whole rectangle into the held picture: into shared memory where it lies on
 // the root window and the server's pixels are B G R x, else into a plain buffer.
 Result<> ScreenReader::Impl::read_held(ScreenReader& self, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                      bool on_root) {
+                                       bool on_root) {
     Impl& d = *this;
     d.held = {};
     if (on_root && d.use_shm) {

@@ -52,9 +52,9 @@ void reap(pid_t pid, const std::stop_token& stop) {
     const Descriptor exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const Descriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const std::stop_callback on_stop(stop, std::function<void()>([fd = wake.get()] {
-        const std::uint64_t one = 1;
-        if (fd >= 0) (void)!write(fd, &one, sizeof one);
-    }));
+                                         const std::uint64_t one = 1;
+                                         if (fd >= 0) (void)!write(fd, &one, sizeof one);
+                                     }));
     for (;;) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);

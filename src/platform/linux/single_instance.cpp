@@ -81,7 +81,8 @@ Result<fs::path> instance_dir() {
     // No usable session runtime folder: a per-user private folder in /tmp instead.
     fs::path dir = fmt::format("/tmp/zorvik-tavolin-{}", ::geteuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error("create instance dir"));
-    if (!private_dir_of_ours(dir)) return fail(fmt::format("instance dir {} is not a private folder of this user", dir.string()));
+    if (!private_dir_of_ours(dir))
+        return fail(fmt::format("instance dir {} is not a private folder of this user", dir.string()));
     return dir;
 }
 
@@ -117,8 +118,9 @@ std::optional<std::string> receive_line(int fd, int timeout_ms) {
 
 // A request is one word; anything else is not a request of ours.
 bool plain_word(std::string_view s) {
-    return !s.empty() && s.size() <= kMaxRequest &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+    return !s.empty() && s.size() <= kMaxRequest && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
 }
 
 bool send_all(int fd, std::string_view data) {

@@ -79,7 +79,8 @@ GVariant* pixmaps(const std::vector<std::uint8_t>& argb, int width, int height) 
 // The pictures' folder in the user's runtime folder (private to the user, gone at
 // log-out), not the shared /tmp.
 std::filesystem::path make_icon_dir() {
-    const std::string pattern = (std::filesystem::path(g_get_user_runtime_dir()) / "zorvik-tavolin-tray-XXXXXX").string();
+    const std::string pattern =
+        (std::filesystem::path(g_get_user_runtime_dir()) / "zorvik-tavolin-tray-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (g_mkdtemp_full(buf.data(), 0700) == nullptr) return {};
@@ -110,10 +111,9 @@ struct StatusNotifierItem::Impl {
         if (bus != nullptr && object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
         if (bus != nullptr && !bus_name.empty()) {
             // Leaving the name tells the watcher the item is gone.
-            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", bus_name.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
             if (r != nullptr) g_variant_unref(r);
         }
         menu.reset();
@@ -166,8 +166,8 @@ struct StatusNotifierItem::Impl {
         }
     }
 
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                          GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const std::string m = method;
         // Hosts that only open the menu still offer a middle click (SecondaryActivate).
@@ -223,9 +223,9 @@ bool StatusNotifierItem::watcher_present() {
         g_clear_error(&error);
         return false;
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     bool present = false;
     if (reply != nullptr) {
         gboolean owned = FALSE;
@@ -275,10 +275,10 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Tra
 
     // The item's well-known name, as the protocol suggests: hosts find it by name.
     const std::string name = fmt::format("org.kde.StatusNotifierItem-{}-1", ::getpid());
-    GVariant* owned = g_dbus_connection_call_sync(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* owned =
+        g_dbus_connection_call_sync(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     if (owned == nullptr) {
         Error e(fmt::format("own the tray item's bus name: {}", error ? error->message : "unknown error"));
         g_clear_error(&error);

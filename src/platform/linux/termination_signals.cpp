@@ -28,7 +28,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class PipeWatch final : public TerminationWatch {
 public:
     PipeWatch(int read_fd, int write_fd, int stop_read, int stop_write, std::function<void()> on_request)
-        : read_fd_(read_fd), write_fd_(write_fd), stop_read_(stop_read), stop_write_(stop_write),
+        : read_fd_(read_fd),
+          write_fd_(write_fd),
+          stop_read_(stop_read),
+          stop_write_(stop_write),
           on_request_(std::move(on_request)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -64,7 +67,8 @@ private:
 
 Result<std::unique_ptr<TerminationWatch>> watch_termination_signals(std::function<void()> on_request) {
     int sig_pipe[2], stop_pipe[2];
-    if (::pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(errno_error(errno).context("create signal pipe"));
+    if (::pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::unexpected(errno_error(errno).context("create signal pipe"));
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
         const int err = errno;
         ::close(sig_pipe[0]);
@@ -72,7 +76,8 @@ Result<std::unique_ptr<TerminationWatch>> watch_termination_signals(std::functio
         return std::unexpected(errno_error(err).context("create stop pipe"));
     }
     g_pipe_write = sig_pipe[1];
-    auto watch = std::make_unique<PipeWatch>(sig_pipe[0], sig_pipe[1], stop_pipe[0], stop_pipe[1], std::move(on_request));
+    auto watch =
+        std::make_unique<PipeWatch>(sig_pipe[0], sig_pipe[1], stop_pipe[0], stop_pipe[1], std::move(on_request));
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
     sa.sa_flags = SA_RESTART;

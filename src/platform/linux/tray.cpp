@@ -111,7 +111,7 @@ struct TrayWidgets {
 
 gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto* widgets = static_cast<TrayWidgets*>(data);
-    const MouseButton button = event->button == 1 ? MouseButton::Left
+    const MouseButton button = event->button == 1   ? MouseButton::Left
                                : event->button == 2 ? MouseButton::Middle
                                                     : MouseButton::Right;
     if (event->type == GDK_2BUTTON_PRESS) {
@@ -144,16 +144,19 @@ Result<void> build_status_icon(TrayWidgets& w, const TrayIconOptions& options) {
 }
 
 Result<void> build_status_notifier_item(TrayWidgets& w, const TrayIconOptions& options) {
-    auto item = StatusNotifierItem::create(options, {
-        .menu_pick = [](std::uint32_t id) {
-            menu_events().push(id);
-            wake_input_waiters();
-        },
-        .activate = [] {
-            icon_events().push({ClickKind::Click, MouseButton::Left});
-            wake_input_waiters();
-        },
-    });
+    auto item =
+        StatusNotifierItem::create(options, {
+                                                .menu_pick =
+                                                    [](std::uint32_t id) {
+                                                        menu_events().push(id);
+                                                        wake_input_waiters();
+                                                    },
+                                                .activate =
+                                                    [] {
+                                                        icon_events().push({ClickKind::Click, MouseButton::Left});
+                                                        wake_input_waiters();
+                                                    },
+                                            });
     if (!item) return std::unexpected(item.error());
     w.item = std::move(*item);
     return {};

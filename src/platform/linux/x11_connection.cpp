@@ -51,8 +51,8 @@ int on_protocol_error(Display* display, XErrorEvent* event) {
     }
     if (g_previous_handler != nullptr) return g_previous_handler(display, event);
     // Xlib's own default prints and exits; a stray error is not worth the program.
-    log::warn(kLog, "X protocol error", {{"code", std::to_string(event->error_code)},
-                                         {"request", std::to_string(event->request_code)}});
+    log::warn(kLog, "X protocol error",
+              {{"code", std::to_string(event->error_code)}, {"request", std::to_string(event->request_code)}});
     return 0;
 }
 
@@ -74,9 +74,7 @@ struct Connection::Shared {
 };
 
 namespace {
-void on_connection_lost(Display*, void* user_data) {
-    static_cast<std::atomic<bool>*>(user_data)->store(true);
-}
+void on_connection_lost(Display*, void* user_data) { static_cast<std::atomic<bool>*>(user_data)->store(true); }
 }  // namespace
 
 Result<Connection> Connection::open(const char* name) {
@@ -159,7 +157,8 @@ MonitorGeometry primary_monitor(Display* display) {
         std::optional<MonitorGeometry> g;
         if (info->connection == RR_Connected && info->crtc != 0) {
             if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc)) {
-                if (crtc->width > 0 && crtc->height > 0) g = MonitorGeometry{crtc->x, crtc->y, crtc->width, crtc->height};
+                if (crtc->width > 0 && crtc->height > 0)
+                    g = MonitorGeometry{crtc->x, crtc->y, crtc->width, crtc->height};
                 XRRFreeCrtcInfo(crtc);
             }
         }

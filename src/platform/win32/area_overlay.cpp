@@ -94,7 +94,6 @@ void register_class_once(HINSTANCE instance) {
     });
 }
 
-
 // A top-down 32-bit DIB section selected into its own memory DC.
 struct Dib {
     HDC dc = nullptr;

@@ -88,8 +88,8 @@ AudioCaptureStream::~AudioCaptureStream() = default;
 Result<> probe_sound_server() {
     const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IMMDeviceEnumerator* enumerator = nullptr;
-    const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                        reinterpret_cast<void**>(&enumerator));
+    const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                        __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator));
     release(enumerator);
     if (SUCCEEDED(co)) CoUninitialize();
     if (FAILED(hr)) return std::unexpected(step_error("audio device enumerator", hr));

@@ -16,7 +16,8 @@ namespace {
 class OpenClipboardScope {
 public:
     OpenClipboardScope() {
-        window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr);
         // Another program may hold the clipboard for a moment; try a few times.
         for (int attempt = 0; attempt < 20 && window_; ++attempt) {
             if (OpenClipboard(window_)) {
@@ -43,7 +44,8 @@ private:
 // Hands `bytes` to the clipboard as one format; the clipboard owns the memory after.
 Result<> put(UINT format, const void* bytes, std::size_t size, const char* step) {
     OpenClipboardScope clipboard;
-    if (!clipboard.open()) return std::unexpected(win32::system_error(clipboard.error()).context("open clipboard").context(step));
+    if (!clipboard.open())
+        return std::unexpected(win32::system_error(clipboard.error()).context("open clipboard").context(step));
     if (!EmptyClipboard()) return std::unexpected(win32::last_error("empty clipboard").context(step));
     HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size);
     if (!mem) return std::unexpected(win32::last_error("allocate").context(step));

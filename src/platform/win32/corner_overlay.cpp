@@ -100,7 +100,7 @@ void paint_frame(HDC dc, const Fonts& fonts, const CornerOverlayFrame& f) {
     const RunningLine line = corner_running_line(f.cells);
     const COLORREF colour = line.kind == RunningLineKind::Partial ? kMicColour
                             : line.kind == RunningLineKind::Entry ? RGB(245, 245, 245)
-                                                                   : RGB(144, 136, 136);
+                                                                  : RGB(144, 136, 136);
     text(dc, line.text, {18, 62, W - 18, H - 12}, fonts.body, colour, DT_END_ELLIPSIS);
 }
 
@@ -191,8 +191,8 @@ void run_overlay(CornerOverlayParams params, std::chrono::steady_clock::time_poi
     if (state.back_previous && !shared.stop) {
         // Made hidden and then shown without activation: a window created visible is
         // activated by Wine despite WS_EX_NOACTIVATE. The window ends up WS_VISIBLE all the same.
-        hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP, at.x, at.y,
-                               W, H, nullptr, nullptr, instance, nullptr);
+        hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kClassName, L"", WS_POPUP, at.x,
+                               at.y, W, H, nullptr, nullptr, instance, nullptr);
     }
     if (hwnd) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
@@ -231,8 +231,8 @@ void run_overlay(CornerOverlayParams params, std::chrono::steady_clock::time_poi
 class Win32CornerOverlay final : public CornerOverlay {
 public:
     explicit Win32CornerOverlay(CornerOverlayParams params) : shared_(std::make_shared<Shared>()) {
-        const auto started = params.started_at ? *params.started_at
-                                               : (params.clock ? params.clock() : std::chrono::steady_clock::now());
+        const auto started =
+            params.started_at ? *params.started_at : (params.clock ? params.clock() : std::chrono::steady_clock::now());
         thread_ = std::jthread([shared = shared_, params = std::move(params), started]() mutable {
             run_overlay(std::move(params), started, *shared);
         });

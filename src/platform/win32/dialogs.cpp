@@ -135,7 +135,8 @@ HRESULT set_folder(IFileDialog* dialog, const std::optional<std::filesystem::pat
     if (!folder) return S_OK;
     ComPtr<IShellItem> item;
     // A folder that does not exist is no reason to fail: the dialog opens where it likes.
-    if (SUCCEEDED(SHCreateItemFromParsingName(folder->c_str(), nullptr, IID_PPV_ARGS(&item.p)))) dialog->SetFolder(item.p);
+    if (SUCCEEDED(SHCreateItemFromParsingName(folder->c_str(), nullptr, IID_PPV_ARGS(&item.p))))
+        dialog->SetFolder(item.p);
     return S_OK;
 }
 
@@ -194,7 +195,8 @@ PendingDialog open_save_dialog(SaveDialogOptions options) {
         std::vector<std::wstring> names, patterns;
         for (const FileFilter& f : options.filters) {
             std::wstring pattern;
-            for (const std::string& ext : f.extensions) pattern += (pattern.empty() ? L"*." : L";*.") + win32::to_utf16(ext);
+            for (const std::string& ext : f.extensions)
+                pattern += (pattern.empty() ? L"*." : L";*.") + win32::to_utf16(ext);
             names.push_back(win32::to_utf16(f.name));
             patterns.push_back(pattern);
         }

@@ -114,7 +114,8 @@ public:
     Result<void> register_hotkey(const HotKey& hotkey) override {
         if (held_.contains(hotkey.id())) return fail(std::string(kHotkeyRegisteredText));
         if (virtual_key(hotkey.key) == 0) return fail("no such key");
-        const auto code = static_cast<DWORD>(SendMessageW(window_, kRegister, hotkey.id(), reinterpret_cast<LPARAM>(&hotkey)));
+        const auto code =
+            static_cast<DWORD>(SendMessageW(window_, kRegister, hotkey.id(), reinterpret_cast<LPARAM>(&hotkey)));
         if (code == ERROR_HOTKEY_ALREADY_REGISTERED) return fail(std::string(kHotkeyTakenText));
         if (code != 0) return std::unexpected(win32::system_error(code));
         held_.insert(hotkey.id());

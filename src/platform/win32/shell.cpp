@@ -15,11 +15,13 @@ Result<> open_with_default_program(const std::string& path_or_link) {
     // COM must be usable on this thread for some shell handlers; an apartment already
     // set up by the caller is fine too.
     const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto r =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(co)) CoUninitialize();
     // Values up to 32 are error codes.
-    if (r <= 32) return std::unexpected(win32::system_error(static_cast<DWORD>(r == 0 ? ERROR_OUTOFMEMORY : GetLastError()))
-                                            .context(fmt::format("open {}", path_or_link)));
+    if (r <= 32)
+        return std::unexpected(win32::system_error(static_cast<DWORD>(r == 0 ? ERROR_OUTOFMEMORY : GetLastError()))
+                                   .context(fmt::format("open {}", path_or_link)));
     return {};
 }
 

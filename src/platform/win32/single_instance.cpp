@@ -36,7 +36,8 @@ public:
         stop_ = true;
         // Wakes the listener blocked in ConnectNamedPipe.
         if (listener_.joinable()) {
-            HANDLE poke = CreateFileW(pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE poke =
+                CreateFileW(pipe_name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (poke != INVALID_HANDLE_VALUE) CloseHandle(poke);
             listener_.join();
         }
@@ -70,8 +71,8 @@ private:
     static HANDLE make_pipe() {
         // Remote clients are refused: the request channel is for this machine only.
         return CreateNamedPipeW(pipe_name().c_str(), PIPE_ACCESS_DUPLEX,
-                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 2, 256,
-                                256, kIoTimeoutMs, nullptr);
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 2,
+                                256, 256, kIoTimeoutMs, nullptr);
     }
 
     static void answer(HANDLE pipe, const std::function<bool(std::string_view)>& on_request) {
@@ -110,8 +111,8 @@ RequestOutcome send_to_running_instance(std::string_view request) {
     const std::string line = std::string(request) + "\n";
     char reply[64];
     DWORD got = 0;
-    const BOOL ok = CallNamedPipeW(pipe_name().c_str(), const_cast<char*>(line.data()), static_cast<DWORD>(line.size()), reply,
-                                   sizeof reply, &got, kIoTimeoutMs);
+    const BOOL ok = CallNamedPipeW(pipe_name().c_str(), const_cast<char*>(line.data()), static_cast<DWORD>(line.size()),
+                                   reply, sizeof reply, &got, kIoTimeoutMs);
     if (!ok || got == 0) {
         // A first instance that is still starting cannot answer yet; its window, if
         // there is one already, can still be brought forward directly.
@@ -136,8 +137,8 @@ Result<RequestOutcome> send_starting_instance(std::string_view request, std::chr
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
-                        nullptr, &si, &pi)) {
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                        nullptr, nullptr, &si, &pi)) {
         return std::unexpected(win32::last_error("start the program"));
     }
     CloseHandle(pi.hThread);

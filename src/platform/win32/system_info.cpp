@@ -10,7 +10,8 @@ std::optional<std::string> cpu_brand() {
     wchar_t name[256] = {};
     DWORD size = sizeof(name);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString",
-                     RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS || name[0] == 0) {
+                     RRF_RT_REG_SZ, nullptr, name, &size) != ERROR_SUCCESS ||
+        name[0] == 0) {
         return std::nullopt;
     }
     return win32::to_utf8(name);

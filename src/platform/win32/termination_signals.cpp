@@ -47,7 +47,8 @@ Result<std::unique_ptr<TerminationWatch>> watch_termination_signals(std::functio
         std::lock_guard lock(g_mutex);
         g_on_request = std::move(on_request);
     }
-    if (!SetConsoleCtrlHandler(on_console_event, TRUE)) return std::unexpected(win32::last_error("install console handler"));
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE))
+        return std::unexpected(win32::last_error("install console handler"));
     return std::unique_ptr<TerminationWatch>(std::make_unique<ConsoleWatch>());
 }
 

@@ -59,7 +59,8 @@ void show_menu(HWND hwnd, TrayState& s) {
     GetCursorPos(&at);
     // Without the foreground the menu would not close when the user clicks elsewhere.
     SetForegroundWindow(hwnd);
-    const int picked = TrackPopupMenu(s.menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr);
+    const int picked =
+        TrackPopupMenu(s.menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, hwnd, nullptr);
     PostMessageW(hwnd, WM_NULL, 0, 0);
     if (picked > 0) push_menu_event(static_cast<std::uint32_t>(picked));
 }
@@ -166,14 +167,16 @@ private:
         state.icon = win32::icon_from_rgba(options.picture);
         if (!state.icon) return report(Error("unusable tray picture"));
         // Untitled: the main window is found by its title, which must stay unique.
-        HWND hwnd = CreateWindowExW(0, L"ZorvikTavolinTray", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+        HWND hwnd =
+            CreateWindowExW(0, L"ZorvikTavolinTray", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
         if (!hwnd) {
             DestroyIcon(state.icon);
             return report(win32::last_error("create tray window"));
         }
         state.menu = CreatePopupMenu();
         for (const TrayMenuItem& item : options.menu) {
-            AppendMenuW(state.menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), item.id, win32::to_utf16(item.text).c_str());
+            AppendMenuW(state.menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), item.id,
+                        win32::to_utf16(item.text).c_str());
         }
         state.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
         state.data.cbSize = sizeof(state.data);
@@ -213,7 +216,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) { return Win32TrayIcon::start(std::move(options)); }
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconOptions options) {
+    return Win32TrayIcon::start(std::move(options));
+}
 
 std::vector<std::uint32_t> poll_tray_menu_events() {
     std::lock_guard lock(g_events_mutex);

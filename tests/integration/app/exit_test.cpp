@@ -74,15 +74,16 @@ TEST_F(ProgramExit, WhileAnAreaSelectionIsOpen) {
         ASSERT_TRUE(x.wait_viewable(*overlay, true, kSettle)) << ui->output();
         terminate_cleanly(*ui);
         // Its X connection went with the process, and the window with it.
-        EXPECT_TRUE(test::wait_until([&] { return !x.find_window(kOverlayTitle).has_value(); }, 10s, "the overlay gone"));
+        EXPECT_TRUE(
+            test::wait_until([&] { return !x.find_window(kOverlayTitle).has_value(); }, 10s, "the overlay gone"));
     }
 }
 
 TEST_F(ProgramExit, DuringAModelDownload) {
     test::ScriptedHttpServer models;
     // 64 KiB of a promised 50 MiB, then the server goes quiet for longer than the test runs.
-    models.set("/resolve/main/ggml-tiny-q5_1.bin", {.declared_length = 50u << 20, .body = std::string(1u << 20, 'm'),
-                                                    .pause = 600s});
+    models.set("/resolve/main/ggml-tiny-q5_1.bin",
+               {.declared_length = 50u << 20, .body = std::string(1u << 20, 'm'), .pause = 600s});
     test::TempDir root;
     auto ui = start(root.path(), {{"ZORVIK_MODEL_BASE_URL", models.base_url()}});
     ui->open_tab("settings");
@@ -92,10 +93,13 @@ TEST_F(ProgramExit, DuringAModelDownload) {
     const fs::path part = models_dir / "ggml-tiny-q5_1.bin.part";
 
     ui->click("settings.download.ggml-tiny-q5_1.bin");
-    ASSERT_TRUE(test::wait_until([&] {
-        std::error_code ec;
-        return fs::file_size(part, ec) > 0 && !ec;
-    }, kSettle, "the first bytes in the .part file")) << ui->output();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(part, ec) > 0 && !ec;
+        },
+        kSettle, "the first bytes in the .part file"))
+        << ui->output();
     const auto t0 = std::chrono::steady_clock::now();
     terminate_cleanly(*ui);
     // curl sees the stop at its next once-a-second look, not at the server's next byte.

@@ -122,9 +122,8 @@ TEST_F(RecordingProgram, HotkeyStartsTheOverlayStopsAndTheFilesAreThere) {
     EXPECT_EQ(webm.extension(), ".webm");
     EXPECT_EQ(transcript.filename().string(), webm.stem().string() + "_transcript.txt");
     EXPECT_NE(test::read_file(transcript).find("] Я: "), std::string::npos) << test::read_file(transcript);
-    const auto probe = test::run_process({{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                           "csv=p=0", webm.string()}},
-                                         30s);
+    const auto probe = test::run_process(
+        {{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", webm.string()}}, 30s);
     EXPECT_EQ(probe.out, "av1\nopus\n");
 
     auto saved = toml::parse_file(config_.string());
@@ -157,10 +156,9 @@ TEST_F(RecordingProgram, EndingTheProgramWhileRecordingClosesAValidFile) {
     const auto probe = test::run_process(
         {{"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", webm.string()}}, 30s);
     EXPECT_EQ(probe.out, "av1\nopus\n");
-    const auto decode = test::run_process(
-        {{"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v", "1:1000", "-f",
-          "null", "-"}},
-        60s);
+    const auto decode = test::run_process({{"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough",
+                                            "-enc_time_base:v", "1:1000", "-f", "null", "-"}},
+                                          60s);
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.err, "");
 }

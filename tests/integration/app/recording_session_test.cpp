@@ -34,20 +34,22 @@ const fs::path kTinyModel = ZT_TINY_MODEL;
 // Repaints the root window in changing colours, so every frame differs.
 class MovingScreen {
 public:
-    explicit MovingScreen(const std::string& display) : thread_([this, display](std::stop_token stop) {
-        Display* d = XOpenDisplay(display.c_str());
-        if (!d) return;
-        const Window root = DefaultRootWindow(d);
-        GC gc = XCreateGC(d, root, 0, nullptr);
-        for (unsigned n = 0; !stop.stop_requested(); ++n) {
-            XSetForeground(d, gc, (n * 0x10305u) & 0xffffffu);
-            XFillRectangle(d, root, gc, static_cast<int>((n * 37) % 1700), static_cast<int>((n * 23) % 900), 220, 180);
-            XSync(d, False);
-            std::this_thread::sleep_for(20ms);
-        }
-        XFreeGC(d, gc);
-        XCloseDisplay(d);
-    }) {}
+    explicit MovingScreen(const std::string& display)
+        : thread_([this, display](std::stop_token stop) {
+              Display* d = XOpenDisplay(display.c_str());
+              if (!d) return;
+              const Window root = DefaultRootWindow(d);
+              GC gc = XCreateGC(d, root, 0, nullptr);
+              for (unsigned n = 0; !stop.stop_requested(); ++n) {
+                  XSetForeground(d, gc, (n * 0x10305u) & 0xffffffu);
+                  XFillRectangle(d, root, gc, static_cast<int>((n * 37) % 1700), static_cast<int>((n * 23) % 900), 220,
+                                 180);
+                  XSync(d, False);
+                  std::this_thread::sleep_for(20ms);
+              }
+              XFreeGC(d, gc);
+              XCloseDisplay(d);
+          }) {}
 
 private:
     std::jthread thread_;
@@ -62,8 +64,8 @@ fs::path speak(const test::TempDir& dir, const std::string& name, const std::str
 std::optional<double> container_duration(const fs::path& webm) {
     test::ChildOptions o;
     // The last packet's end: the Segment has no Duration (written forward-only).
-    o.argv = {"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0",
-              webm.string()};
+    o.argv = {"ffprobe", "-v",      "error",      "-show_entries", "packet=pts_time,duration_time",
+              "-of",     "csv=p=0", webm.string()};
     const auto r = test::run_process(o, 60s);
     std::istringstream in(r.out);
     std::string line;
@@ -82,7 +84,7 @@ std::optional<double> container_duration(const fs::path& webm) {
 std::string decode_errors(const fs::path& webm) {
     test::ChildOptions o;
     o.argv = {"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v",
-              "1:1000", "-f", "null", "-"};
+              "1:1000", "-f", "null",  "-"};
     const auto r = test::run_process(o, 120s);
     return r.err + (r.status == 0 ? "" : "exit status " + std::to_string(r.status.value_or(-1)));
 }
@@ -167,19 +169,24 @@ TEST_F(RecordingSessionTest, FullScreenWithBothVoicesAndALiveTranscript) {
     const fs::path webm = s.recording->output_path;
     EXPECT_EQ(s.status.text, "Запись WebM (1920×1080) запущена → " + webm.string());
     EXPECT_TRUE(webm.filename().string().starts_with("video_"));
-    ASSERT_TRUE(run_frames_until(s, [&] { return s.live.ready->load(); }, 60s)) << s.live.stream_info->get();
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return s.live.ready->load(); }, 60s))
+        << s.live.stream_info->get();
 
     // The microphone speaks first, then the other side; the meters see each.
     auto player = pulse_->play(me, "micfeed");
     const double mic_from = std::chrono::duration<double>(Clock::now() - t0).count();
-    ASSERT_TRUE(run_frames_until(s, [&] { return !player->running(); }, 30s));
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return !player->running(); }, 30s));
     const double mic_to = std::chrono::duration<double>(Clock::now() - t0).count();
     player = pulse_->play(other, "speaker");
     const double sys_from = mic_to;
-    ASSERT_TRUE(run_frames_until(s, [&] { return !player->running(); }, 30s));
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return !player->running(); }, 30s));
     const double sys_to = std::chrono::duration<double>(Clock::now() - t0).count();
     // Until about 10 s, and time for the worker to finish its last segment.
-    run_frames_until(s, [&] { return Clock::now() - t0 > 10s && s.live.entries->size() >= 2; }, 30s);
+    run_frames_until(
+        s, [&] { return Clock::now() - t0 > 10s && s.live.entries->size() >= 2; }, 30s);
 
     // The wall time ends at the stop; the encoder's flush after it adds nothing to the file.
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -250,10 +257,13 @@ TEST_F(RecordingSessionTest, TranscriptionOnlyLeavesOnlyATranscript) {
     s.frame_events->push(VideoFullToggle{});
     handle_frame_events(s);
     EXPECT_FALSE(s.recording);
-    ASSERT_TRUE(run_frames_until(s, [&] { return s.live.ready->load(); }, 60s));
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return s.live.ready->load(); }, 60s));
     auto player = pulse_->play(me, "micfeed");
-    ASSERT_TRUE(run_frames_until(s, [&] { return !player->running(); }, 30s));
-    run_frames_until(s, [&] { return s.live.entries->size() >= 1; }, 20s);
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return !player->running(); }, 30s));
+    run_frames_until(
+        s, [&] { return s.live.entries->size() >= 1; }, 20s);
     s.frame_events->push(TranscribeToggle{});
     handle_frame_events(s);
     ASSERT_FALSE(s.transcription);
@@ -300,12 +310,15 @@ TEST_F(RecordingSessionTest, NoMicrophoneIsShownAndSystemSoundIsRecorded) {
     s.frame_events->push(VideoAreaSelected{{100, 100, 640, 360}});
     handle_frame_events(s);
     ASSERT_TRUE(s.recording) << s.status.text;
-    ASSERT_TRUE(run_frames_until(s, [&] { return s.status.text.starts_with("Микрофон: "); }, 10s)) << s.status.text;
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return s.status.text.starts_with("Микрофон: "); }, 10s))
+        << s.status.text;
     EXPECT_EQ(s.status.kind, StatusKind::Error);
     EXPECT_TRUE(s.status.text.starts_with("Микрофон: default capture device: ")) << s.status.text;
     const auto t0 = Clock::now();
     auto player = pulse_->play(other, "speaker");
-    ASSERT_TRUE(run_frames_until(s, [&] { return !player->running(); }, 30s));
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return !player->running(); }, 30s));
     const double played = std::chrono::duration<double>(Clock::now() - t0).count();
     const double offset = std::chrono::duration<double>(t0 - (s.recording->started_at)).count();
     s.frame_events->push(StopRecording{});
@@ -328,7 +341,8 @@ TEST_F(RecordingSessionTest, ATranscriptThatCannotBeWrittenIsReportedAndNotNamed
     ASSERT_TRUE(s.recording && s.transcript_path) << s.status.text;
     const fs::path transcript = *s.transcript_path;
     fs::create_directories(transcript);  // a folder where the file should go
-    run_frames_until(s, [] { return false; }, 1s);
+    run_frames_until(
+        s, [] { return false; }, 1s);
     s.frame_events->push(StopRecording{});
     handle_frame_events(s);
     EXPECT_EQ(s.status.kind, StatusKind::Error);
@@ -336,7 +350,8 @@ TEST_F(RecordingSessionTest, ATranscriptThatCannotBeWrittenIsReportedAndNotNamed
     ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
     EXPECT_FALSE(s.finished_dialog->transcript);
     EXPECT_FALSE(s.config.history.front().transcript_path);
-    EXPECT_EQ(test::probe_streams(s.finished_dialog->video->path), (std::vector<std::string>{"video,av1", "audio,opus"}));
+    EXPECT_EQ(test::probe_streams(s.finished_dialog->video->path),
+              (std::vector<std::string>{"video,av1", "audio,opus"}));
 }
 
 TEST_F(RecordingSessionTest, WithoutASoundServerTheFileIsVideoOnly) {
@@ -348,7 +363,8 @@ TEST_F(RecordingSessionTest, WithoutASoundServerTheFileIsVideoOnly) {
     ASSERT_TRUE(s.recording) << s.status.text;
     EXPECT_EQ(s.status.kind, StatusKind::Error);
     EXPECT_NE(s.status.text.find("идёт без звука: звуковой сервер недоступен"), std::string::npos) << s.status.text;
-    run_frames_until(s, [] { return false; }, 1500ms);
+    run_frames_until(
+        s, [] { return false; }, 1500ms);
     s.frame_events->push(StopRecording{});
     handle_frame_events(s);
     ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video);
@@ -368,7 +384,8 @@ TEST_F(RecordingSessionTest, TwoStartsInOneSecondNeverShareAFile) {
         handle_frame_events(s);
         ASSERT_TRUE(s.recording) << s.status.text;
         // A stop before the video thread's first grab leaves a file with no frames.
-        run_frames_until(s, [] { return false; }, 250ms);
+        run_frames_until(
+            s, [] { return false; }, 250ms);
         s.frame_events->push(StopRecording{});
         handle_frame_events(s);
         ASSERT_TRUE(s.finished_dialog && s.finished_dialog->video) << s.status.text;
@@ -385,7 +402,8 @@ class SmallDisk {
 public:
     explicit SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
         fs::create_directories(at);
-        mounted_ = test::run_process({{"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}}, 10s).status == 0;
+        mounted_ =
+            test::run_process({{"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}}, 10s).status == 0;
     }
     ~SmallDisk() {
         if (mounted_) test::run_process({{"umount", "-l", at_.string()}}, 10s);
@@ -407,7 +425,9 @@ TEST_F(RecordingSessionTest, AFullDiskStopsTheVideoSaysSoAndLeavesAPlayableFile)
     handle_frame_events(s);
     ASSERT_TRUE(s.recording) << s.status.text;
     // The muxer's write error ends the video thread; the frame loop shows it.
-    ASSERT_TRUE(run_frames_until(s, [&] { return s.status.text.starts_with("Видео: "); }, 60s)) << s.status.text;
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return s.status.text.starts_with("Видео: "); }, 60s))
+        << s.status.text;
     EXPECT_EQ(s.status.kind, StatusKind::Error);
     EXPECT_NE(s.status.text.find("write video packet"), std::string::npos) << s.status.text;
     ASSERT_TRUE(s.recording);  // the session goes on until the user stops it
@@ -429,11 +449,14 @@ TEST_F(RecordingSessionTest, ZSoundServerKilledMidRunKeepsRecordingAndSaysWhatSt
     s.frame_events->push(VideoAreaSelected{{0, 0, 640, 480}});
     handle_frame_events(s);
     ASSERT_TRUE(s.recording) << s.status.text;
-    run_frames_until(s, [] { return false; }, 1s);
+    run_frames_until(
+        s, [] { return false; }, 1s);
     pulse_->kill();
-    ASSERT_TRUE(run_frames_until(s, [&] { return s.status.text.find("capture stopped") != std::string::npos; }, 10s))
+    ASSERT_TRUE(run_frames_until(
+        s, [&] { return s.status.text.find("capture stopped") != std::string::npos; }, 10s))
         << s.status.text;
-    run_frames_until(s, [] { return false; }, 1s);
+    run_frames_until(
+        s, [] { return false; }, 1s);
     ASSERT_TRUE(s.recording);
     const double stop_s = std::chrono::duration<double>(Clock::now() - s.recording->started_at).count();
     s.frame_events->push(StopRecording{});
@@ -444,8 +467,8 @@ TEST_F(RecordingSessionTest, ZSoundServerKilledMidRunKeepsRecordingAndSaysWhatSt
     // Ticks where the recorded area did not change write no frame, so the count says
     // little; the video went on to the stop (its closing frame) past the dead server.
     test::ChildOptions o;
-    o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
-              webm.string()};
+    o.argv = {"ffprobe",         "-v",  "error",   "-select_streams", "v:0", "-show_entries",
+              "packet=pts_time", "-of", "csv=p=0", webm.string()};
     const auto times = test::run_process(o, 60s).out;
     double last = 0;
     std::istringstream in(times);

@@ -143,8 +143,8 @@ TEST_F(Shell, TrayButtonHidesTheWindow) {
     // "В трей" sits at the right end of the header row, 16 points from the edge.
     const auto g = x_->geometry(w);
     test::ChildOptions xdotool;
-    xdotool.argv = {"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(g.width - 16 - 20), "25",
-                    "click", "1"};
+    xdotool.argv = {"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(g.width - 16 - 20),
+                    "25",      "click",     "1"};
     xdotool.env = {{"DISPLAY", xvfb_->display()}};
     const auto click = test::run_process(xdotool, 10s);
     ASSERT_EQ(click.status, 0) << click.err;

@@ -107,7 +107,8 @@ TEST_F(CaptureTest, BothSourcesReachTheEncoderTheWorkerAndTheMeters) {
     }
     const auto at = [&](const std::vector<float>& s, Clock::time_point from, Clock::time_point to) {
         const auto a = static_cast<std::size_t>(std::chrono::duration<double>(from - started).count() * 48000);
-        const auto b = std::min(s.size(), static_cast<std::size_t>(std::chrono::duration<double>(to - started).count() * 48000));
+        const auto b =
+            std::min(s.size(), static_cast<std::size_t>(std::chrono::duration<double>(to - started).count() * 48000));
         return a < b ? rms(std::span<const float>(s).subspan(a, b - a)) : 0.0;
     };
     // Speech energy where each voice spoke, and the other source quiet then.
@@ -214,11 +215,11 @@ TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     // A 12 kHz tone: the dry microphone keeps it; denoised, the sound goes through
     // 16 kHz, which cannot carry 12 kHz, and comes back without it.
     const fs::path tone = dir_ / "tone.wav";
-    ASSERT_EQ(test::run_process({{"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "20", "sine", "12000",
-                                  "vol", "0.3"}},
-                                30s)
-                  .status,
-              0);
+    ASSERT_EQ(
+        test::run_process(
+            {{"sox", "-n", "-r", "48000", "-c", "1", tone.string(), "synth", "20", "sine", "12000", "vol", "0.3"}}, 30s)
+            .status,
+        0);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto model = std::make_shared<DenoiserModelSlot>([released] {
@@ -229,10 +230,12 @@ TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     std::vector<float> got;
     const auto collect = [&](std::size_t n) {
         got.clear();
-        return test::wait_until([&] {
-            while (auto b = mic.receiver.try_recv()) got.insert(got.end(), b->begin(), b->end());
-            return got.size() >= n;
-        }, 10s);
+        return test::wait_until(
+            [&] {
+                while (auto b = mic.receiver.try_recv()) got.insert(got.end(), b->begin(), b->end());
+                return got.size() >= n;
+            },
+            10s);
     };
     auto player = pulse_->play(tone, "micfeed");
     AudioCaptureParams p;
@@ -264,11 +267,13 @@ TEST(CaptureWithoutServer, BothSourcesSayWhy) {
     test::ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "none").string());
     AudioCapture capture = AudioCapture::start(AudioCaptureParams{});
     std::optional<std::string> mic, sys;
-    ASSERT_TRUE(test::wait_until([&] {
-        if (!mic) mic = capture.mic_error()->take();
-        if (!sys) sys = capture.sys_error()->take();
-        return mic && sys;
-    }, 10s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (!mic) mic = capture.mic_error()->take();
+            if (!sys) sys = capture.sys_error()->take();
+            return mic && sys;
+        },
+        10s));
     EXPECT_TRUE(mic->starts_with("Микрофон: default capture device: ")) << *mic;
     EXPECT_TRUE(sys->starts_with("Системный звук: default render device for loopback: ")) << *sys;
 }
@@ -286,11 +291,13 @@ TEST_F(CaptureTest, ZServerKilledMidRunEndsBothSourcesWithAText) {
     ASSERT_TRUE(test::wait_until([&] { return sys.receiver.try_recv().has_value(); }, 10s));
     pulse_->kill();
     std::optional<std::string> mic_text, sys_text;
-    ASSERT_TRUE(test::wait_until([&] {
-        if (!mic_text) mic_text = capture.mic_error()->take();
-        if (!sys_text) sys_text = capture.sys_error()->take();
-        return mic_text && sys_text;
-    }, 10s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (!mic_text) mic_text = capture.mic_error()->take();
+            if (!sys_text) sys_text = capture.sys_error()->take();
+            return mic_text && sys_text;
+        },
+        10s));
     EXPECT_TRUE(mic_text->starts_with("Микрофон: capture stopped: ")) << *mic_text;
     EXPECT_TRUE(sys_text->starts_with("Системный звук: capture stopped: ")) << *sys_text;
     capture.stop();

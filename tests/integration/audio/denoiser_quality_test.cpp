@@ -20,20 +20,21 @@ using test::shell_quote;
 
 std::vector<float> speak(const test::TempDir& dir, const std::string& voice, const std::string& text) {
     const auto wav = dir / (voice + ".wav"), raw = dir / (voice + ".f32");
-    auto r = test::run_command(fmt::format("espeak-ng -v {} -w {} {} && sox {} -r 16000 -c 1 -b 32 -e floating-point -t raw {}",
-                                           shell_quote(voice), shell_quote(wav.string()), shell_quote(text), shell_quote(wav.string()),
-                                           shell_quote(raw.string())));
+    auto r = test::run_command(fmt::format(
+        "espeak-ng -v {} -w {} {} && sox {} -r 16000 -c 1 -b 32 -e floating-point -t raw {}", shell_quote(voice),
+        shell_quote(wav.string()), shell_quote(text), shell_quote(wav.string()), shell_quote(raw.string())));
     EXPECT_TRUE(r) << r.error().chain();
     return test::read_f32(raw);
 }
 
 struct Levels {
-    double speech_drop_db;   // input over output energy in speech frames
-    double gap_drop_db;      // input over output energy between words
+    double speech_drop_db;  // input over output energy in speech frames
+    double gap_drop_db;     // input over output energy between words
 };
 
 // Frames of 20 ms, classed by the clean speech alone; `out` lags `in` by `lag`.
-Levels measure(const std::vector<float>& clean, const std::vector<float>& in, const std::vector<float>& out, size_t lag) {
+Levels measure(const std::vector<float>& clean, const std::vector<float>& in, const std::vector<float>& out,
+               size_t lag) {
     constexpr size_t F = 320;
     const size_t frames = (out.size() - lag) / F;
     std::vector<double> ce(frames), ie(frames), oe(frames);

@@ -39,9 +39,10 @@ TEST(OnnxReference, OperatorGraphsAndDefaultModelMatchOnnxruntime) {
     test::TempDir dir;
     // The default model, and the embedded one when a build carries another (a DPDFNet export).
     std::string models = shell_quote(ZT_DEFAULT_MODEL);
-    if (std::filesystem::path(ZT_EMBEDDED_MODEL) != std::filesystem::path(ZT_DEFAULT_MODEL)) models += " " + shell_quote(ZT_EMBEDDED_MODEL);
-    auto made = test::run_command(
-        fmt::format("/usr/bin/python3 {} {} {}", shell_quote(ZT_OP_GRAPHS_SCRIPT), shell_quote(dir.path().string()), models));
+    if (std::filesystem::path(ZT_EMBEDDED_MODEL) != std::filesystem::path(ZT_DEFAULT_MODEL))
+        models += " " + shell_quote(ZT_EMBEDDED_MODEL);
+    auto made = test::run_command(fmt::format("/usr/bin/python3 {} {} {}", shell_quote(ZT_OP_GRAPHS_SCRIPT),
+                                              shell_quote(dir.path().string()), models));
     ASSERT_TRUE(made) << made.error().chain();
     const auto cases = nlohmann::json::parse(test::read_file(dir / "cases.json"));
     ASSERT_GE(cases.size(), 40u);
@@ -49,7 +50,8 @@ TEST(OnnxReference, OperatorGraphsAndDefaultModelMatchOnnxruntime) {
     std::vector<test::RefRun> runs;
     for (const auto& c : cases) {
         test::RefRun r{c["model"].get<std::string>(), {}, dir / ("ref_" + c["name"].get<std::string>())};
-        for (const auto& i : c["inputs"]) r.inputs.push_back({i["name"], i["shape"].get<std::vector<int64_t>>(), i["file"].get<std::string>()});
+        for (const auto& i : c["inputs"])
+            r.inputs.push_back({i["name"], i["shape"].get<std::vector<int64_t>>(), i["file"].get<std::string>()});
         runs.push_back(std::move(r));
     }
     auto refs = test::run_reference(runs, dir.path());
@@ -85,7 +87,8 @@ TEST(OnnxReference, OperatorGraphsAndDefaultModelMatchOnnxruntime) {
 // The committed default model is exactly what the generator writes, so the two never drift.
 TEST(DefaultDenoiserModel, GeneratorReproducesTheCommittedFile) {
     test::TempDir dir;
-    auto made = test::run_command(fmt::format("/usr/bin/python3 {} {}", shell_quote(ZT_MODEL_GENERATOR), shell_quote((dir / "m.onnx").string())));
+    auto made = test::run_command(
+        fmt::format("/usr/bin/python3 {} {}", shell_quote(ZT_MODEL_GENERATOR), shell_quote((dir / "m.onnx").string())));
     ASSERT_TRUE(made) << made.error().chain();
     EXPECT_EQ(test::read_file(dir / "m.onnx"), test::read_file(ZT_DEFAULT_MODEL));
 }

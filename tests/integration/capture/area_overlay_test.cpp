@@ -63,9 +63,7 @@ bool overlay_ready(const std::string& display_name) {
 
 class AreaOverlay : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new test::Xvfb(kW, kH);
-    }
+    static void SetUpTestSuite() { server_ = new test::Xvfb(kW, kH); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -188,8 +186,8 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByAnotherReader) {
         EXPECT_TRUE(test::wait_until(
             [&] {
                 // ffmpeg's X11 reader, one frame of the whole screen.
-                if (test::run_on_display(server_->display(), "ffmpeg -v error -y -f x11grab -draw_mouse 0 -i " + server_->display() +
-                                                                 " -frames:v 1 " + shot) != 0)
+                if (test::run_on_display(server_->display(), "ffmpeg -v error -y -f x11grab -draw_mouse 0 -i " +
+                                                                 server_->display() + " -frames:v 1 " + shot) != 0)
                     return false;
                 auto decoded = test::read_png(shot);
                 if (!decoded) return false;
@@ -204,8 +202,8 @@ TEST_F(AreaOverlay, MidDragScreenAsSeenByAnotherReader) {
                                        std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(w, kW);
         ASSERT_EQ(h, kH);
-        for (auto [x, y] : {std::pair{299, 350}, {300, 350}, {699, 350}, {700, 350}, {500, 199}, {500, 200},
-                            {500, 499}, {500, 500}})
+        for (auto [x, y] :
+             {std::pair{299, 350}, {300, 350}, {699, 350}, {700, 350}, {500, 199}, {500, 200}, {500, 499}, {500, 500}})
             EXPECT_EQ(rgb_at(seen, w, x, y), accent) << "outline at " << x << "," << y;
         for (auto [x, y] : {std::pair{302, 202}, {500, 350}, {697, 497}})
             EXPECT_EQ(rgb_at(seen, w, x, y), rgb_at(screen_, kW, x, y)) << "bright at " << x << "," << y;
@@ -245,7 +243,8 @@ TEST_F(AreaOverlay, WorksWithoutSharedMemory) {
     const auto drawn = test::wait_until(
         [&] {
             seen = grabber->grab({0, 0, 400, 300}).value_or(CapturedImage{});
-            return seen->rgba.size() == 400u * 300 * 4 && rgb_at(seen->rgba, 400, 150, 110) == rgb_at(picture, 400, 150, 110);
+            return seen->rgba.size() == 400u * 300 * 4 &&
+                   rgb_at(seen->rgba, 400, 150, 110) == rgb_at(picture, 400, 150, 110);
         },
         10s, "the selection drawn bright");
     EXPECT_TRUE(drawn);

@@ -85,8 +85,8 @@ Result<View> look(const std::string& title) {
                         v.question_made = true;
                         if (gtk_widget_get_mapped(GTK_WIDGET(w))) v.question_xid = xid_of(GTK_WIDGET(w));
                     }
-                    if (gtk_window_get_window_type(w) == GTK_WINDOW_POPUP && gtk_window_get_transient_for(w) == dialog &&
-                        gtk_widget_get_mapped(GTK_WIDGET(w)))
+                    if (gtk_window_get_window_type(w) == GTK_WINDOW_POPUP &&
+                        gtk_window_get_transient_for(w) == dialog && gtk_widget_get_mapped(GTK_WIDGET(w)))
                         v.popup_xid = xid_of(GTK_WIDGET(w));
                 }
             }
@@ -182,7 +182,8 @@ bool DialogDriver::submit() {
 
 bool DialogDriver::confirm() {
     std::optional<View> last;
-    auto v = wait_for(title_, [](const View& v) { return v.question_xid != 0; }, &last);
+    auto v = wait_for(
+        title_, [](const View& v) { return v.question_xid != 0; }, &last);
     if (!v) return fail("no question appeared over the dialog (" + describe(last) + ")");
     return xdotool({"windowfocus", "--sync", std::to_string(v->question_xid)}) && keys({"Return"});
 }

@@ -41,9 +41,7 @@ protected:
         sync_ = std::make_unique<test::InputSync>(desktop.display());
     }
 
-    std::map<std::string, std::optional<std::string>> env() const {
-        return root_.env();
-    }
+    std::map<std::string, std::optional<std::string>> env() const { return root_.env(); }
 
     void xdo(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -107,8 +105,8 @@ std::string show(Colour c) { return std::to_string(c.r) + "," + std::to_string(c
 // Where the default 1060 x 720 window puts things (fonts of the program, no window manager).
 constexpr std::pair<int, int> kEditorTab{292, 25}, kSelectArea{145, 285};
 constexpr int kToolY = 77;
-const std::map<std::string, int> kToolX = {{"crop", 46},   {"arrow", 113}, {"rect", 175}, {"line", 232},
-                                           {"marker", 293}, {"blur", 362}, {"number", 430}, {"text", 485}};
+const std::map<std::string, int> kToolX = {{"crop", 46},    {"arrow", 113}, {"rect", 175},   {"line", 232},
+                                           {"marker", 293}, {"blur", 362},  {"number", 430}, {"text", 485}};
 constexpr int kSwatchY = 77;
 constexpr int kYellowX = 558, kGreenX = 584, kBlueX = 610, kWhiteX = 636;
 constexpr std::pair<int, int> kCopy{200, 107};  // the arrow tool's layout, after the crop
@@ -174,9 +172,9 @@ TEST_F(EditorWindow, MarksDrawnWithThePointerShowAndCopy) {
         Colour want;
     };
     const Spot spots[] = {
-        {"arrow", 150, 239, {239, 68, 68}},   {"rect top edge", 370, 191, {250, 204, 21}},
-        {"line", 180, 340, {34, 197, 94}},    {"blur box", 600, 300, {40, 44, 52}},
-        {"badge", 100, 460, {59, 130, 246}},  {"crop outline", 560, 470, {96, 165, 250}},
+        {"arrow", 150, 239, {239, 68, 68}},  {"rect top edge", 370, 191, {250, 204, 21}},
+        {"line", 180, 340, {34, 197, 94}},   {"blur box", 600, 300, {40, 44, 52}},
+        {"badge", 100, 460, {59, 130, 246}}, {"crop outline", 560, 470, {96, 165, 250}},
     };
     for (const Spot& s : spots) {
         bool found = false;
@@ -190,9 +188,7 @@ TEST_F(EditorWindow, MarksDrawnWithThePointerShowAndCopy) {
     // The cropped picture still copies: the clipboard holds a PNG of the crop's size.
     click(kCopy.first, kCopy.second);
     EXPECT_TRUE(x_->wait_viewable(*w, false, 10s)) << "a successful copy closes the editor and hides the window";
-    auto png = test::run_process(
-        {{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}},
-        10s);
+    auto png = test::run_process({{"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}}, 10s);
     ASSERT_EQ(png.status, 0) << png.err;
     auto decoded = test::decode_png(png.out);
     ASSERT_TRUE(decoded.has_value());

@@ -46,9 +46,7 @@ protected:
         trapped_before_gtk_ = test::trapped_error_mapping_a_missing_window(desktop.display());
     }
 
-    static test::RunResult run(std::vector<std::string> argv) {
-        return test::run_process({std::move(argv)}, 15s);
-    }
+    static test::RunResult run(std::vector<std::string> argv) { return test::run_process({std::move(argv)}, 15s); }
 
     static AppState fresh_state() {
         return AppState(AppConfig{}, make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
@@ -215,8 +213,10 @@ TEST_F(Desktop, DroppedDialogClosesItsWindow) {
     EXPECT_FALSE(dialog->poll().has_value());
     dialog.reset();
     EXPECT_TRUE(test::wait_until(
-        [&] { return run({"xdotool", "search", "--onlyvisible", "--name", "Брошенный диалог"}).status != 0; }, 5s,
-        "the dropped dialog to close"));
+        [&] {
+            return run({"xdotool", "search", "--onlyvisible", "--name", "Брошенный диалог"}).status != 0;
+        },
+        5s, "the dropped dialog to close"));
 }
 
 // The opener gets each target as one argument, with no shell in between.
@@ -286,7 +286,8 @@ TEST_F(Desktop, SavedFileHoldsWhatWasDrawnWhileTheDialogWasOpen) {
     enum class Then { Confirm, UndoThenConfirm, CloseThenConfirm, NewScreenshotThenConfirm };
     test::TempDir dir;
     int round = 0;
-    for (const Then then : {Then::Confirm, Then::UndoThenConfirm, Then::CloseThenConfirm, Then::NewScreenshotThenConfirm}) {
+    for (const Then then :
+         {Then::Confirm, Then::UndoThenConfirm, Then::CloseThenConfirm, Then::NewScreenshotThenConfirm}) {
         SCOPED_TRACE(static_cast<int>(then));
         const fs::path target = dir / ("marks" + std::to_string(round++) + ".png");
         AppState state = fresh_state();

@@ -30,9 +30,7 @@ protected:
     static void SetUpTestSuite() { desktop_ = std::make_unique<test::Desktop>(); }
     static void TearDownTestSuite() { desktop_.reset(); }
 
-    void SetUp() override {
-        env_ = root_.env();
-    }
+    void SetUp() override { env_ = root_.env(); }
     void TearDown() override {
         if (HasFailure() && app_) std::cerr << "program output:\n" << app_->stdout_text() << app_->stderr_text();
         app_.reset();
@@ -44,8 +42,9 @@ protected:
 
     void start_program() {
         app_ = std::make_unique<test::ChildProcess>(test::ChildOptions{{ZT_PROGRAM}, env_, root_.path()});
-        ASSERT_TRUE(app_->wait_for_stdout("Started", kStartTimeout))
-            << "stdout:\n" << app_->stdout_text() << "\nstderr:\n" << app_->stderr_text();
+        ASSERT_TRUE(app_->wait_for_stdout("Started", kStartTimeout)) << "stdout:\n"
+                                                                     << app_->stdout_text() << "\nstderr:\n"
+                                                                     << app_->stderr_text();
     }
 
     struct Timed {
@@ -56,7 +55,8 @@ protected:
         args.insert(args.begin(), ZT_PROGRAM);
         const auto t0 = std::chrono::steady_clock::now();
         auto run = test::run_process({args, env_, root_.path()}, timeout);
-        return {std::move(run), std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
+        return {std::move(run),
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
     }
 
     std::optional<test::WindowInfo> main_window() {
@@ -152,8 +152,8 @@ TEST_F(Actions, QuitSentWhileTheProgramStartsIsCarriedOutOnceItIsReady) {
 TEST_F(Actions, UnknownActionListsTheActionsAndHelpAndVersionAnswer) {
     const auto unknown = command({"--action", "dance"});
     EXPECT_EQ(unknown.run.status, std::optional<int>(2));
-    for (const char* name : {"screenshot_area", "screenshot_full", "video_area", "video_full", "transcribe", "show",
-                             "quit"}) {
+    for (const char* name :
+         {"screenshot_area", "screenshot_full", "video_area", "video_full", "transcribe", "show", "quit"}) {
         EXPECT_NE(unknown.run.err.find(name), std::string::npos) << unknown.run.err;
     }
     EXPECT_FALSE(main_window().has_value()) << "a wrong command starts nothing";

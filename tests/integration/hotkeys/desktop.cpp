@@ -42,8 +42,9 @@ void walk(Display* d, Window w, int parent_x, int parent_y, std::vector<WindowIn
     int format;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success && data) {
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
         if (count == 1) info.pid = *reinterpret_cast<long*>(data);
         XFree(data);
     }
@@ -59,9 +60,9 @@ void walk(Display* d, Window w, int parent_x, int parent_y, std::vector<WindowIn
 }  // namespace
 
 Desktop::Desktop() : headless_({.width = 1280, .height = 800}), connection_(open_or_throw(headless_.display())) {
-    trayer_ = std::make_unique<ChildProcess>(ChildOptions{
-        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
-         "true", "--transparent", "false", "--tint", "0x333333"}});
+    trayer_ = std::make_unique<ChildProcess>(
+        ChildOptions{{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                      "--SetDockType", "true", "--transparent", "false", "--tint", "0x333333"}});
     const auto docked = test::wait_until(
         [&] {
             for (const auto& w : windows()) {

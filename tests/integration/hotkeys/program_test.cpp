@@ -31,7 +31,9 @@ protected:
         test::ChildOptions options{{ZT_PROGRAM}, root_.env(), root_.path()};
         app_ = std::make_unique<test::ChildProcess>(options);
         ASSERT_TRUE(test::wait_until([&] { return main_window().has_value() && tray_icon(); }, kStartTimeout))
-            << "no window or tray icon; stdout:\n" << app_->stdout_text() << "\nstderr:\n" << app_->stderr_text();
+            << "no window or tray icon; stdout:\n"
+            << app_->stdout_text() << "\nstderr:\n"
+            << app_->stderr_text();
         ASSERT_TRUE(app_->wait_for_stdout("Started", 10s));
     }
     void TearDown() override {

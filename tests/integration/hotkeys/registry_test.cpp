@@ -50,10 +50,12 @@ protected:
     static std::vector<HotkeyEvent> press(const std::string& keys, std::chrono::milliseconds quiet = 300ms) {
         EXPECT_EQ(desktop_->xdotool({"key", keys}), 0);
         std::vector<HotkeyEvent> events;
-        test::wait_until([&] {
-            for (auto e : platform::poll_hotkey_events()) events.push_back(e);
-            return false;
-        }, quiet);
+        test::wait_until(
+            [&] {
+                for (auto e : platform::poll_hotkey_events()) events.push_back(e);
+                return false;
+            },
+            quiet);
         return events;
     }
 
@@ -134,10 +136,12 @@ TEST_F(Registry, HeldKeyPressesOnceThroughAutoRepeat) {
     ASSERT_TRUE(registry->register_hotkey(hk("Ctrl+Shift+S")));
     ASSERT_EQ(desktop_->xdotool({"keydown", "ctrl+shift+s", "sleep", "1.5", "keyup", "s", "keyup", "ctrl+shift"}), 0);
     std::vector<HotkeyEvent> events;
-    test::wait_until([&] {
-        for (auto e : platform::poll_hotkey_events()) events.push_back(e);
-        return false;
-    }, 300ms);
+    test::wait_until(
+        [&] {
+            for (auto e : platform::poll_hotkey_events()) events.push_back(e);
+            return false;
+        },
+        300ms);
     const std::uint32_t id = hk("Ctrl+Shift+S").id();
     EXPECT_EQ(events, (std::vector<HotkeyEvent>{{id, HotkeyState::Pressed}, {id, HotkeyState::Released}}));
 }
@@ -277,16 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Часть клавиш не зарегистрирована: Видео экрана (ctrl+shift+s): already registered"},
         ApplyCase{"taken_by_another_program", with([](HotkeysConfig& c) { c.screenshot_area = "Ctrl+Alt+Home"; }),
                   "Часть клавиш не зарегистрирована: Область (Ctrl+Alt+Home): already taken by another program"},
-        ApplyCase{"format_errors",
-                  with([](HotkeysConfig& c) {
+        ApplyCase{"format_errors", with([](HotkeysConfig& c) {
                       c.screenshot_full = "Ctrl+Ё";
                       c.video_area = "Ctrl+Shift";
                       c.transcribe = "";
                   }),
                   "Часть клавиш не зарегистрирована: Экран: неверный формат «Ctrl+Ё»; Видео области: неверный "
                   "формат «Ctrl+Shift»; Транскрибация: неверный формат «»"},
-        ApplyCase{"huge_and_broken_texts",
-                  with([](HotkeysConfig& c) {
+        ApplyCase{"huge_and_broken_texts", with([](HotkeysConfig& c) {
                       c.screenshot_area = kHuge;
                       c.video_full = "Ctrl+\xff\xfe+";
                   }),

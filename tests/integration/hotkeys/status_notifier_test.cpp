@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 // What a panel shows for a picture: ARGB32 big-endian from our RGBA.
 test::SniPixmap expected_pixmap(const Image& p) {
-    test::SniPixmap out{static_cast<int>(p.width), static_cast<int>(p.height), std::vector<std::uint8_t>(p.rgba.size())};
+    test::SniPixmap out{static_cast<int>(p.width), static_cast<int>(p.height),
+                        std::vector<std::uint8_t>(p.rgba.size())};
     for (std::size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
         out.argb[i] = p.rgba[i + 3];
         out.argb[i + 1] = p.rgba[i];
@@ -111,8 +112,7 @@ TEST_F(StatusNotifierTray, PictureAndTooltipFollowTheTrayState) {
         ASSERT_TRUE(item.has_value());
         EXPECT_EQ(item->tooltip_title, tray_tooltip(state));
         ASSERT_EQ(item->icon_pixmap.size(), 1u);
-        EXPECT_TRUE(item->icon_pixmap[0].argb == expected_pixmap(tray_picture(state)).argb)
-            << "state " << int(state);
+        EXPECT_TRUE(item->icon_pixmap[0].argb == expected_pixmap(tray_picture(state)).argb) << "state " << int(state);
         // A new name per picture (hosts cache by name); the old file goes.
         const std::string file = (fs::path(item->icon_theme_path) / (item->icon_name + ".png")).string();
         EXPECT_TRUE(fs::is_regular_file(file));

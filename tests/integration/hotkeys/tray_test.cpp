@@ -55,22 +55,25 @@ protected:
         // Docked means listed at the same place twice in a row: the dock lays icons out
         // after it first maps them.
         std::optional<test::WindowInfo> last;
-        ASSERT_TRUE(test::wait_until([&] {
-            auto icons = desktop_->tray_icons(kName);
-            if (icons.size() != 1) {
-                last.reset();
-                return false;
-            }
-            const auto& now = icons.front();
-            const bool settled = last && last->x == now.x && last->y == now.y && last->width == now.width &&
-                                 last->height == now.height;
-            last = now;
-            where_ = now;
-            // trayer sends no sign when it is done placing the icon: the same place
-            // 100 ms apart counts as docked.
-            if (!settled) std::this_thread::sleep_for(100ms);
-            return settled;
-        }, 10s)) << "the icon never docked in trayer";
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                auto icons = desktop_->tray_icons(kName);
+                if (icons.size() != 1) {
+                    last.reset();
+                    return false;
+                }
+                const auto& now = icons.front();
+                const bool settled = last && last->x == now.x && last->y == now.y && last->width == now.width &&
+                                     last->height == now.height;
+                last = now;
+                where_ = now;
+                // trayer sends no sign when it is done placing the icon: the same place
+                // 100 ms apart counts as docked.
+                if (!settled) std::this_thread::sleep_for(100ms);
+                return settled;
+            },
+            10s))
+            << "the icon never docked in trayer";
         (void)platform::poll_tray_menu_events();
         (void)platform::poll_tray_icon_events();
     }
@@ -176,30 +179,33 @@ TEST_P(TrayClick, ReportsTheClickAndOpensTheMenu) {
     const auto& c = GetParam();
     click_icon(c.button, c.repeat);
     std::vector<TrayIconEvent> events;
-    test::wait_until([&] {
-        for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
-        return events.size() >= c.events.size() && desktop_->open_menu().has_value() == c.menu_opens;
-    }, 1s);
+    test::wait_until(
+        [&] {
+            for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
+            return events.size() >= c.events.size() && desktop_->open_menu().has_value() == c.menu_opens;
+        },
+        1s);
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(desktop_->open_menu().has_value(), c.menu_opens);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, TrayClick,
-    ::testing::Values(ClickCase{"left", 1, 1, {{ClickKind::Click, MouseButton::Left}}, true},
-                      ClickCase{"right", 3, 1, {{ClickKind::Click, MouseButton::Right}}, true},
-                      ClickCase{"middle", 2, 1, {{ClickKind::Click, MouseButton::Middle}}, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Buttons, TrayClick,
+                         ::testing::Values(ClickCase{"left", 1, 1, {{ClickKind::Click, MouseButton::Left}}, true},
+                                           ClickCase{"right", 3, 1, {{ClickKind::Click, MouseButton::Right}}, true},
+                                           ClickCase{"middle", 2, 1, {{ClickKind::Click, MouseButton::Middle}}, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Tray, DoubleClickIsReported) {
     // The first click of the pair opens the menu, which takes the second: double clicks
     // come through only while no menu pops up, i.e. with the middle button here.
     click_icon(2, 2);
     std::vector<TrayIconEvent> events;
-    test::wait_until([&] {
-        for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
-        return events.size() >= 3;
-    }, 1s);
+    test::wait_until(
+        [&] {
+            for (auto e : platform::poll_tray_icon_events()) events.push_back(e);
+            return events.size() >= 3;
+        },
+        1s);
     EXPECT_NE(std::find(events.begin(), events.end(), TrayIconEvent{ClickKind::DoubleClick, MouseButton::Middle}),
               events.end());
 }
@@ -216,10 +222,12 @@ TEST_F(Tray, EveryMenuItemReportsItsId) {
         desktop_->xdotool({"mousemove", "--sync", std::to_string(menu->x + int(menu->width) / 2), std::to_string(y)});
         desktop_->xdotool({"click", "1"});
         std::vector<std::uint32_t> picks;
-        test::wait_until([&] {
-            for (auto id : platform::poll_tray_menu_events()) picks.push_back(id);
-            return !picks.empty();
-        }, 2s);
+        test::wait_until(
+            [&] {
+                for (auto id : platform::poll_tray_menu_events()) picks.push_back(id);
+                return !picks.empty();
+            },
+            2s);
         EXPECT_EQ(picks, std::vector<std::uint32_t>{kTrayMenuIds[item]}) << "item " << item;
         ASSERT_TRUE(test::wait_until([&] { return !desktop_->open_menu(); }, 2s));
         (void)platform::poll_tray_icon_events();

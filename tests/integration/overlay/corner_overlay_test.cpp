@@ -146,7 +146,8 @@ TEST_F(CornerOverlayWindow, ShowsInTheCornerWhatItPaintsWithTheInjectedClock) {
     EXPECT_NE(shown, frame_at(3724, 5));
 
     if (const char* dir = std::getenv("ZT_SCREENSHOT_DIR")) {
-        const auto r = test::run_process({{"import", "-window", "root", std::string(dir) + "/corner_overlay.png"}}, 30s);
+        const auto r =
+            test::run_process({{"import", "-window", "root", std::string(dir) + "/corner_overlay.png"}}, 30s);
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
@@ -154,8 +155,8 @@ TEST_F(CornerOverlayWindow, ShowsInTheCornerWhatItPaintsWithTheInjectedClock) {
 TEST_F(CornerOverlayWindow, MissedClickKeepsItAndFocusAndOrdinaryWindowsStayBelow) {
     const int screen = DefaultScreen(d_);
     // A focused ordinary window elsewhere, as the user's editor would be.
-    const Window editor = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 300, 200, 0, 0,
-                                              WhitePixel(d_, screen));
+    const Window editor =
+        XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 100, 300, 200, 0, 0, WhitePixel(d_, screen));
     XMapWindow(d_, editor);
     XSync(d_, False);
     XSetInputFocus(d_, editor, RevertToParent, CurrentTime);
@@ -168,11 +169,12 @@ TEST_F(CornerOverlayWindow, MissedClickKeepsItAndFocusAndOrdinaryWindowsStayBelo
     click(kX + 449, kY + 20);  // one pixel right of the stop button
     // A window mapped over the corner afterwards: the overlay sees it only after the
     // click, so once it has lifted itself above, the click has been handled too.
-    const Window cover = XCreateSimpleWindow(d_, DefaultRootWindow(d_), kX - 50, kY - 50, 600, 200, 0, 0,
-                                             BlackPixel(d_, screen));
+    const Window cover =
+        XCreateSimpleWindow(d_, DefaultRootWindow(d_), kX - 50, kY - 50, 600, 200, 0, 0, BlackPixel(d_, screen));
     XMapWindow(d_, cover);
     XSync(d_, False);
-    EXPECT_TRUE(test::wait_until([&] { return stack_index(w) > stack_index(cover); }, 5s)) << "stayed under an ordinary window";
+    EXPECT_TRUE(test::wait_until([&] { return stack_index(w) > stack_index(cover); }, 5s))
+        << "stayed under an ordinary window";
     EXPECT_EQ(stops_.load(), 0);
     EXPECT_FALSE(overlay->ended());
     EXPECT_EQ(overlay->native_window(), w);

@@ -59,9 +59,9 @@ protected:
         const auto before = fs::exists(config_file()) ? fs::last_write_time(config_file()) : fs::file_time_type{};
         ui.click("settings.save");
         // The status may still read the same from an earlier save: the file tells.
-        ASSERT_TRUE(test::wait_until([&] {
-            return fs::exists(config_file()) && fs::last_write_time(config_file()) != before;
-        }, kSettle)) << ui.output();
+        ASSERT_TRUE(test::wait_until(
+            [&] { return fs::exists(config_file()) && fs::last_write_time(config_file()) != before; }, kSettle))
+            << ui.output();
         ASSERT_TRUE(text_starts(ui, "status.text", "Настройки сохранены.")) << ui.output();
     }
 
@@ -101,7 +101,8 @@ TEST_F(Pages, AddressFpsAndKeySurviveARestart) {
         EXPECT_NE(guide.find("BREVANT_API_KEY=" + first_key + "\n"), std::string::npos);
         ui->click("settings.guide_variant.2");
         ui->click("settings.copy_guide");
-        EXPECT_TRUE(test::wait_until([&] { return ui->clipboard().find("server_name") != std::string::npos; }, kSettle));
+        EXPECT_TRUE(
+            test::wait_until([&] { return ui->clipboard().find("server_name") != std::string::npos; }, kSettle));
         EXPECT_EQ(ui->clipboard().find("192.0.2.10"), std::string::npos);
 
         ui->process().terminate();
@@ -145,9 +146,9 @@ TEST_F(Pages, AppliedHotkeyWorksAndTheOldOneIsReleased) {
 
     ui->open_tab("settings");  // the screenshots opened the editor
     ui->click("settings.reset_hotkeys");
-    ASSERT_TRUE(test::wait_until([&] {
-        return config()["hotkeys"]["screenshot_full"].value_or(std::string()) == "Ctrl+Shift+F";
-    }, kSettle)) << ui->output();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return config()["hotkeys"]["screenshot_full"].value_or(std::string()) == "Ctrl+Shift+F"; }, kSettle))
+        << ui->output();
 }
 
 TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
@@ -183,11 +184,13 @@ TEST_F(Pages, ModelDownloadsWithProgressAndTheSpeedTestRunsOnIt) {
     };
     std::vector<int> seen;
     ui->save_screenshot("page_settings_download.png");
-    test::wait_until([&] {
-        seen.push_back(filled());
-        return ui->widget("settings.download_status").has_value() &&
-               ui->widget("settings.download_status")->text.starts_with("Модель готова");
-    }, 60s);
+    test::wait_until(
+        [&] {
+            seen.push_back(filled());
+            return ui->widget("settings.download_status").has_value() &&
+                   ui->widget("settings.download_status")->text.starts_with("Модель готова");
+        },
+        60s);
     const fs::path model = models_dir / "ggml-tiny-q5_1.bin";
     ASSERT_TRUE(has_text(*ui, "settings.download_status", "Модель готова: " + model.string())) << ui->output();
     EXPECT_EQ(read(model), tiny);
@@ -217,10 +220,15 @@ TEST_F(Pages, HistoryShowsTheUploadAndCopiesItsLink) {
     ASSERT_TRUE(uploaded.has_value()) << uploaded.error().chain();
 
     AppConfig cfg;
-    HistoryEntry shot{uploaded->id, MediaKind::Screenshot, uploaded->url, std::nullopt, std::nullopt,
-                      uploaded->created_at, uploaded->expires_at};
-    HistoryEntry video{"101500", MediaKind::Video, std::nullopt, root_ / "home" / "video.webm",
-                       root_ / "home" / "gone_transcript.txt", uploaded->created_at, std::nullopt};
+    HistoryEntry shot{uploaded->id, MediaKind::Screenshot, uploaded->url,       std::nullopt,
+                      std::nullopt, uploaded->created_at,  uploaded->expires_at};
+    HistoryEntry video{"101500",
+                       MediaKind::Video,
+                       std::nullopt,
+                       root_ / "home" / "video.webm",
+                       root_ / "home" / "gone_transcript.txt",
+                       uploaded->created_at,
+                       std::nullopt};
     cfg.history = {shot, video};
     {
         test::ScopedEnv config_home("XDG_CONFIG_HOME", (root_ / "config").string());

@@ -224,8 +224,8 @@ void ProgramUi::set_clipboard(const std::string& text) {
     const fs::path file = root_ / "clipboard.txt";
     std::ofstream(file, std::ios::binary) << text;
     // xclip stays behind serving the selection until something else takes it.
-    auto r = run_process({{"xclip", "-selection", "clipboard", "-i", file.string()}, {{"DISPLAY", display_}}, std::nullopt},
-                         10s);
+    auto r = run_process(
+        {{"xclip", "-selection", "clipboard", "-i", file.string()}, {{"DISPLAY", display_}}, std::nullopt}, 10s);
     if (r.status != 0) throw std::runtime_error("xclip failed: " + r.err);
 }
 
@@ -261,19 +261,24 @@ ProgramUi::Shot ProgramUi::screenshot(int x0, int y0, int width, int height) {
 void ProgramUi::save_screenshot(const std::string& file) {
     // The widget report comes while a frame is built; the picture is on screen
     // once a frame built after it has been presented.
-    test::wait_until([&] {
-        const std::string out = app_->stdout_text();
-        const auto widget_at = out.rfind("ui::widgets: Widget ");
-        const auto presented_at = out.rfind("ui::widgets: Frame presented");
-        return presented_at != std::string::npos && (widget_at == std::string::npos || presented_at > widget_at);
-    }, 10s);
+    test::wait_until(
+        [&] {
+            const std::string out = app_->stdout_text();
+            const auto widget_at = out.rfind("ui::widgets: Widget ");
+            const auto presented_at = out.rfind("ui::widgets: Frame presented");
+            return presented_at != std::string::npos && (widget_at == std::string::npos || presented_at > widget_at);
+        },
+        10s);
     x_->wait_viewable(window_, true, 10s);
     const Shot s = screenshot();
     std::vector<std::uint8_t> rgba;
     rgba.reserve(s.rgb.size() / 3 * 4);
-    for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3) rgba.insert(rgba.end(), {s.rgb[i], s.rgb[i + 1], s.rgb[i + 2], 255});
+    for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3)
+        rgba.insert(rgba.end(), {s.rgb[i], s.rgb[i + 1], s.rgb[i + 2], 255});
     auto png = encode_png(static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height), rgba);
-    if (png) std::ofstream(fs::path(ZT_BINARY_DIR) / file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    if (png)
+        std::ofstream(fs::path(ZT_BINARY_DIR) / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
 }  // namespace zt::test

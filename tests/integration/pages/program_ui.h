@@ -41,8 +41,9 @@ public:
 
     std::optional<Widget> widget(const std::string& name) const;
     // Waits until `name` is reported and `pred` holds for it.
-    bool wait_widget(const std::string& name, std::chrono::milliseconds timeout,
-                     const std::function<bool(const Widget&)>& pred = [](const Widget&) { return true; });
+    bool wait_widget(
+        const std::string& name, std::chrono::milliseconds timeout,
+        const std::function<bool(const Widget&)>& pred = [](const Widget&) { return true; });
     // Scrolls the page under the pointer until the widget is in view.
     bool scroll_into_view(const std::string& name);
     // `stays_active`: a field that stays in editing after the click.

@@ -17,8 +17,8 @@ RunResult run(std::vector<std::string> argv) { return run_process(ChildOptions{s
 }  // namespace
 
 std::vector<std::string> probe_streams(const std::filesystem::path& webm) {
-    auto r = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0",
-                  webm.string()});
+    auto r = run(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", webm.string()});
     std::vector<std::string> out;
     std::istringstream in(r.out);
     std::string line;
@@ -34,8 +34,8 @@ std::vector<std::string> probe_streams(const std::filesystem::path& webm) {
 std::optional<int> dav1d_frame_count(const std::filesystem::path& webm, std::string* log) {
     TempDir dir;
     auto ivf = dir / "video.ivf";
-    auto copy = run({"ffmpeg", "-v", "error", "-y", "-i", webm.string(), "-map", "0:v:0", "-c", "copy", "-f", "ivf",
-                     ivf.string()});
+    auto copy = run(
+        {"ffmpeg", "-v", "error", "-y", "-i", webm.string(), "-map", "0:v:0", "-c", "copy", "-f", "ivf", ivf.string()});
     if (log) *log = copy.err;
     if (!std::filesystem::exists(ivf)) return std::nullopt;
     auto dec = run({"dav1d", "-i", ivf.string(), "--muxer", "null", "-o", "/dev/null"});
@@ -58,16 +58,16 @@ std::string ffmpeg_decode_errors(const std::filesystem::path& webm) {
     // The file's own millisecond frame times on the null output: in ffmpeg's default
     // 1/fps output base, two frames taken back to back after a slow one share a tick and
     // draw a complaint about the null output, not about the file.
-    auto r = run({"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v", "1:1000",
-                  "-f", "null", "-"});
+    auto r = run({"ffmpeg", "-v", "error", "-i", webm.string(), "-fps_mode", "passthrough", "-enc_time_base:v",
+                  "1:1000", "-f", "null", "-"});
     return r.err + (r.status == 0 ? "" : "exit status " + std::to_string(r.status.value_or(-1)));
 }
 
 std::vector<float> decode_audio(const std::filesystem::path& webm) {
     TempDir dir;
     auto raw = dir / "audio.f32";
-    run({"ffmpeg", "-v", "error", "-y", "-i", webm.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
-         "f32le", raw.string()});
+    run({"ffmpeg", "-v", "error", "-y", "-i", webm.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le",
+         raw.string()});
     std::string bytes = std::filesystem::exists(raw) ? read_file(raw) : "";
     std::vector<float> out(bytes.size() / sizeof(float));
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));

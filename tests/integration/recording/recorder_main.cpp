@@ -44,17 +44,16 @@ int main(int argc, char** argv) {
     });
     auto audio = spawn_audio_thread({stop, shared, std::move(mic.receiver), std::move(sys.receiver), true, false});
     std::uint64_t n = 0;
-    VideoThreadInput vin{.stop_flag = stop,
-                         .muxer = shared,
-                         .read = {},
-                         .grab = [&n, width, height]() -> Result<Image> {
-                             return test::moving_picture(width, height, n++);
-                         },
-                         .width = width,
-                         .height = height,
-                         .fps = fps,
-                         .started_at = started_at,
-                         .encoder_threads = 2};
+    VideoThreadInput vin{
+        .stop_flag = stop,
+        .muxer = shared,
+        .read = {},
+        .grab = [&n, width, height]() -> Result<Image> { return test::moving_picture(width, height, n++); },
+        .width = width,
+        .height = height,
+        .fps = fps,
+        .started_at = started_at,
+        .encoder_threads = 2};
     auto video = spawn_video_thread(std::move(vin));
     std::printf("recording started\n");
     std::fflush(stdout);

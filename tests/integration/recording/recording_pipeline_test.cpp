@@ -42,8 +42,7 @@ struct Recorded {
 // threads on one muxer, a real-time tone feeder, then the fixed stop order.
 // `clock_behind` puts the recording's start that far in the future.
 Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t h, std::uint32_t fps,
-                std::chrono::milliseconds length, FrameSource grab = {},
-                std::chrono::milliseconds clock_behind = 0ms) {
+                std::chrono::milliseconds length, FrameSource grab = {}, std::chrono::milliseconds clock_behind = 0ms) {
     auto writer = BufferedFileWriter::create(out);
     EXPECT_TRUE(writer);
     auto muxer = WebmMuxer::create(std::move(*writer), w, h, true);
@@ -63,10 +62,9 @@ Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t
             sent += 480;
         }
     });
-    auto audio = std::async(std::launch::async, [in = AudioThreadInput{stop, shared, std::move(mic.receiver),
-                                                                       std::move(sys.receiver), true, false}]() mutable {
-        return run_audio_thread(std::move(in));
-    });
+    auto audio = std::async(std::launch::async,
+                            [in = AudioThreadInput{stop, shared, std::move(mic.receiver), std::move(sys.receiver), true,
+                                                   false}]() mutable { return run_audio_thread(std::move(in)); });
     if (!grab) grab = [&rec, w, h]() -> Result<Image> { return test::moving_picture(w, h, rec.grabs); };
     VideoThreadInput vin{.stop_flag = stop,
                          .muxer = shared,
@@ -81,7 +79,8 @@ Recorded record(const std::filesystem::path& out, std::uint32_t w, std::uint32_t
                          .fps = fps,
                          .started_at = started_at,
                          .encoder_threads = 2};
-    auto video = std::async(std::launch::async, [in = std::move(vin)]() mutable { return run_video_thread(std::move(in)); });
+    auto video =
+        std::async(std::launch::async, [in = std::move(vin)]() mutable { return run_video_thread(std::move(in)); });
 
     std::this_thread::sleep_for(length);
     stop->store(true);

@@ -101,7 +101,8 @@ ScreenRun record_screen(const std::filesystem::path& out, std::chrono::milliseco
     in.fps = kFps;
     in.started_at = started_at;
     in.encoder_threads = 2;
-    auto video = std::async(std::launch::async, [in = std::move(in)]() mutable { return run_video_thread(std::move(in)); });
+    auto video =
+        std::async(std::launch::async, [in = std::move(in)]() mutable { return run_video_thread(std::move(in)); });
     ScreenRun run;
     if (during) during();
     run.during_ms = elapsed_ms(started_at, SteadyClock::now());
@@ -189,7 +190,8 @@ protected:
     }
     // Each case starts from a plain background.
     void SetUp() override {
-        Painter p(xvfb_->display(), 1ms, [](Display* d, Window r, GC gc, int) { fill(d, r, gc, kBackground, 0, 0, 640, 480); });
+        Painter p(xvfb_->display(), 1ms,
+                  [](Display* d, Window r, GC gc, int) { fill(d, r, gc, kBackground, 0, 0, 640, 480); });
         ASSERT_TRUE(test::wait_until([&] { return p.paints() > 0; }, 10s, "the background painted"));
         p.stop();
     }

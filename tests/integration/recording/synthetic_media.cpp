@@ -27,7 +27,8 @@ Image moving_picture(std::uint32_t width, std::uint32_t height, std::uint64_t fr
 SampleBlock tone_block(double hz, std::size_t first_sample, std::size_t count, float amplitude) {
     SampleBlock b(count);
     for (std::size_t i = 0; i < count; ++i)
-        b[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * double(first_sample + i) / 48000.0));
+        b[i] =
+            amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * double(first_sample + i) / 48000.0));
     return b;
 }
 

@@ -40,7 +40,11 @@ TEST_F(ServerTest, LinksServeByteRangesAndCacheValidators) {
         {"start past the file", {"Range: bytes=1000-"}, 416, "", "bytes */1000"},
         {"several ranges give everything", {"Range: bytes=0-1,5-6"}, 200, bytes, ""},
         {"stale If-Range gives everything", {"Range: bytes=0-9", "If-Range: \"other\""}, 200, bytes, ""},
-        {"matching If-Range keeps the range", {"Range: bytes=0-9", "If-Range: " + etag}, 206, bytes.substr(0, 10), "bytes 0-9/1000"},
+        {"matching If-Range keeps the range",
+         {"Range: bytes=0-9", "If-Range: " + etag},
+         206,
+         bytes.substr(0, 10),
+         "bytes 0-9/1000"},
         {"cached copy still good", {"If-None-Match: " + etag}, 304, "", ""},
     };
     for (const auto& c : cases) {
@@ -63,9 +67,10 @@ TEST_F(ServerTest, UnknownAndMalformedLinksAreNotFound) {
     const std::string id = shot["id"];
     std::string upper = id;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const std::string& path : std::vector<std::string>{"/s/0123456789abcdef0123456789abcdef.png", "/v/" + id + ".webm", "/s/" + id + ".webm",
-                                   "/s/" + upper + ".png", "/s/" + id.substr(1) + ".png", "/s/../items.sqlite3",
-                                   "/s/%2e%2e/items.sqlite3", "/items.sqlite3", "/screenshots/" + id + ".png"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/s/0123456789abcdef0123456789abcdef.png", "/v/" + id + ".webm", "/s/" + id + ".webm",
+                                  "/s/" + upper + ".png", "/s/" + id.substr(1) + ".png", "/s/../items.sqlite3",
+                                  "/s/%2e%2e/items.sqlite3", "/items.sqlite3", "/screenshots/" + id + ".png"}) {
         EXPECT_EQ(http_get(url(path)).status, 404) << path;
     }
     EXPECT_EQ(http_get(url("/s/" + id + ".png")).status, 200);
@@ -89,13 +94,15 @@ TEST_F(ServerTest, OnlyTheUploadRoutesTakeBodies) {
 }
 
 TEST_F(ServerTest, ExpiredItemsVanishFromLinksAndDisk) {
-    start_server({{"SCREENSHOT_RETENTION_SECONDS", "1"}, {"VIDEO_RETENTION_SECONDS", "3600"}, {"SWEEP_INTERVAL_SECONDS", "1"}});
+    start_server(
+        {{"SCREENSHOT_RETENTION_SECONDS", "1"}, {"VIDEO_RETENTION_SECONDS", "3600"}, {"SWEEP_INTERVAL_SECONDS", "1"}});
     auto shot = upload_ok(upload("screenshot", png_bytes(1000)));
     auto video = upload_ok(upload("video", webm_bytes(1000)));
     auto shot_file = data_dir_ / "screenshots" / (shot["id"].get<std::string>() + ".png");
     EXPECT_TRUE(std::filesystem::exists(shot_file));
 
-    EXPECT_TRUE(test::wait_until([&] { return http_get(shot["url"]).status == 404; }, 5s)) << "link still served after expiry";
+    EXPECT_TRUE(test::wait_until([&] { return http_get(shot["url"]).status == 404; }, 5s))
+        << "link still served after expiry";
     EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(shot_file); }, 5s)) << "sweeper left the file";
     EXPECT_EQ(http_get(video["url"]).status, 200) << "the video has not expired";
     auto h = health();
@@ -105,7 +112,8 @@ TEST_F(ServerTest, ExpiredItemsVanishFromLinksAndDisk) {
 
 TEST_F(ServerTest, RestartKeepsUnexpiredItemsAndSweepsAtStart) {
     // No periodic sweep during the test: only the start-up sweep can remove anything.
-    std::map<std::string, std::string> env = {{"SCREENSHOT_RETENTION_SECONDS", "1"}, {"SWEEP_INTERVAL_SECONDS", "3600"}};
+    std::map<std::string, std::string> env = {{"SCREENSHOT_RETENTION_SECONDS", "1"},
+                                              {"SWEEP_INTERVAL_SECONDS", "3600"}};
     start_server(env);
     const std::string video_bytes = webm_bytes(40'000, 9);
     auto shot = upload_ok(upload("screenshot", png_bytes(1000)));

@@ -139,11 +139,14 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
         {"closing boundary missing", multipart_request("/api/upload/screenshot", file_part(b, "file", png), b), "400"},
         {"body cut off mid-file", multipart_request("/api/upload/screenshot", whole.substr(0, 20'000), b, whole.size()),
          nullptr},
-        {"body cut off just before the end", multipart_request("/api/upload/screenshot", whole.substr(0, whole.size() - 3), b, whole.size()),
-         nullptr},
-        {"two file parts", multipart_request("/api/upload/screenshot", file_part(b, "file", png) + file_part(b, "file", png) + "--" + b + "--\r\n", b),
+        {"body cut off just before the end",
+         multipart_request("/api/upload/screenshot", whole.substr(0, whole.size() - 3), b, whole.size()), nullptr},
+        {"two file parts",
+         multipart_request("/api/upload/screenshot",
+                           file_part(b, "file", png) + file_part(b, "file", png) + "--" + b + "--\r\n", b),
          "400"},
-        {"boundary in header differs from body", multipart_request("/api/upload/screenshot", whole, "other-boundary"), "400"},
+        {"boundary in header differs from body", multipart_request("/api/upload/screenshot", whole, "other-boundary"),
+         "400"},
         {"no multipart at all",
          "POST /api/upload/screenshot HTTP/1.1\r\nHost: x\r\nX-API-Key: " + std::string(kTestApiKey) +
              "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) + "\r\n\r\n" + png,
@@ -153,7 +156,8 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
     for (const auto& c : cases) {
         std::string reply = raw_exchange(server_->port(), c.request, c.expected_status == nullptr);
         if (c.expected_status) {
-            EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.expected_status)) << c.name << ": " << reply.substr(0, 200);
+            EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.expected_status))
+                << c.name << ": " << reply.substr(0, 200);
         } else {
             // The server notices the hang-up on its own time.
             (void)wait_until([&] { return files_in("tmp") == 0; }, 5s);
@@ -161,7 +165,8 @@ TEST_F(ServerTest, MalformedAndTruncatedBodiesLeaveNoTrace) {
         expect_nothing_stored(c.name);
     }
     // The same bytes, complete, are fine: the cases above failed for their fault only.
-    EXPECT_TRUE(raw_exchange(server_->port(), multipart_request("/api/upload/screenshot", whole, b)).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(raw_exchange(server_->port(), multipart_request("/api/upload/screenshot", whole, b))
+                    .starts_with("HTTP/1.1 200"));
 }
 
 TEST_F(ServerTest, FullDiskFailsTheUploadAndKeepsServing) {
@@ -182,7 +187,8 @@ TEST_F(ServerTest, StalledClientIsDroppedWithoutHoldingUpOthers) {
     const std::string b = "zt-boundary-7";
     const std::string whole = file_part(b, "file", png_bytes(100'000, 2)) + "--" + b + "--\r\n";
     // Headers and a fifth of the body, then silence with the connection left open.
-    int held = send_and_hold(server_->port(), multipart_request("/api/upload/screenshot", whole.substr(0, 20'000), b, whole.size()));
+    int held = send_and_hold(server_->port(),
+                             multipart_request("/api/upload/screenshot", whole.substr(0, 20'000), b, whole.size()));
     (void)wait_until([&] { return files_in("tmp") > 0; }, 1s);
     EXPECT_EQ(files_in("tmp"), 1u) << "the stalled upload should be streaming into a temporary file";
 
@@ -200,7 +206,8 @@ TEST_F(ServerTest, ConcurrentUploadsAllSucceedWithDistinctIds) {
     constexpr int kClients = 32;
     std::vector<std::string> bodies(kClients);
     std::vector<HttpReply> replies(kClients);
-    for (int i = 0; i < kClients; ++i) bodies[i] = (i % 4 == 0) ? webm_bytes(150'000 + i, i) : png_bytes(100'000 + i * 97, i);
+    for (int i = 0; i < kClients; ++i)
+        bodies[i] = (i % 4 == 0) ? webm_bytes(150'000 + i, i) : png_bytes(100'000 + i * 97, i);
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < kClients; ++i) {

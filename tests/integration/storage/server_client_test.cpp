@@ -48,7 +48,8 @@ protected:
     }
     std::filesystem::path write_webm(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         auto p = root_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
     test::TempDir root_;
@@ -60,7 +61,9 @@ TEST_F(RealServer, HealthCheckWithBlanksAndSlashesAroundTheAddress) {
     ASSERT_TRUE(health) << health.error().chain();
     EXPECT_EQ(health->status, "ok");
     EXPECT_EQ(health->stored_screenshots, 0u);
-    EXPECT_EQ(health_connected_text(*health).rfind("Подключено (v" + health->version + ") • скриншотов: 0, видео: 0, 0.00 МБ", 0), 0u);
+    EXPECT_EQ(health_connected_text(*health).rfind(
+                  "Подключено (v" + health->version + ") • скриншотов: 0, видео: 0, 0.00 МБ", 0),
+              0u);
 }
 
 TEST_F(RealServer, UploadsComeBackThroughTheirLinks) {
@@ -95,11 +98,13 @@ TEST_F(RealServer, RefusalsCarryStatusAndBody) {
     };
     const Case cases[] = {
         {"wrong key", "zorvik_wrong", false, png(100), "Ошибка загрузки скриншота (401 Unauthorized): " + key_text},
-        {"blank key sends no header", "   ", false, png(100), "Ошибка загрузки скриншота (401 Unauthorized): " + key_text},
+        {"blank key sends no header", "   ", false, png(100),
+         "Ошибка загрузки скриншота (401 Unauthorized): " + key_text},
         {"wrong key on video", "nope", true, webm(100), "Ошибка загрузки видео (401 Unauthorized): " + key_text},
         {"video over the server's limit", kTestApiKey, true, webm(5000),
          "Ошибка загрузки видео (413 Payload Too Large): Файл больше допустимого размера (1000 байт)"},
-        {"not a PNG", kTestApiKey, false, webm(100), "Ошибка загрузки скриншота (415 Unsupported Media Type): Файл не является PNG"},
+        {"not a PNG", kTestApiKey, false, webm(100),
+         "Ошибка загрузки скриншота (415 Unsupported Media Type): Файл не является PNG"},
     };
     for (const auto& c : cases) {
         auto client = client_for(server_->base_url(), c.key);
@@ -180,10 +185,13 @@ TEST(ServerClientStub, HealthAnswersThatAreNotHealthy) {
         std::string message;
     };
     const Case cases[] = {
-        {test::http_answer("503 Service Unavailable", "text/plain", "down"), "Сервер ответил ошибкой HTTP 503 Service Unavailable"},
-        {test::http_answer("404 Not Found", "text/html", "<h1>nginx</h1>"), "Сервер ответил ошибкой HTTP 404 Not Found"},
+        {test::http_answer("503 Service Unavailable", "text/plain", "down"),
+         "Сервер ответил ошибкой HTTP 503 Service Unavailable"},
+        {test::http_answer("404 Not Found", "text/html", "<h1>nginx</h1>"),
+         "Сервер ответил ошибкой HTTP 404 Not Found"},
         {test::http_answer("200 OK", "text/html", "<h1>Welcome to nginx!</h1>"), "Некорректный JSON ответ /health"},
-        {test::http_answer("200 OK", "application/json", R"({"status":"ok","version":"1"})"), "Некорректный JSON ответ /health"},
+        {test::http_answer("200 OK", "application/json", R"({"status":"ok","version":"1"})"),
+         "Некорректный JSON ответ /health"},
     };
     for (const auto& c : cases) {
         test::StubHttpServer stub(c.answer);
@@ -215,7 +223,8 @@ TEST(ServerClientStub, HugeRefusalBodyIsReadOnlyInPart) {
         auto r = upload_screenshot(client_for(stub.base_url(), "k"), png(10));
         ASSERT_FALSE(r);
         const std::string& m = r.error().message();
-        EXPECT_TRUE(m.starts_with("Ошибка загрузки скриншота (502 Bad Gateway): <html>" + unit + unit)) << m.substr(0, 200);
+        EXPECT_TRUE(m.starts_with("Ошибка загрузки скриншота (502 Bad Gateway): <html>" + unit + unit))
+            << m.substr(0, 200);
         EXPECT_LT(m.size(), 1024u);
         EXPECT_TRUE(m.ends_with("…"));
         EXPECT_TRUE(is_valid_utf8(m));
@@ -233,14 +242,15 @@ TEST(ServerClientStub, UploadAnswerLackingExpiryIsAParseFailure) {
 }
 
 TEST(ServerClientStub, WhatGoesOnTheWire) {
-    const std::string ok = test::http_answer(
-        "200 OK", "application/json",
-        R"({"id":"a","kind":"video","path":"/v/a.webm","url":"http://x/v/a.webm","size_bytes":10,)"
-        R"("created_at":"2026-03-01T09:15:02Z","expires_at":"2026-03-04T09:15:02Z"})");
+    const std::string ok =
+        test::http_answer("200 OK", "application/json",
+                          R"({"id":"a","kind":"video","path":"/v/a.webm","url":"http://x/v/a.webm","size_bytes":10,)"
+                          R"("created_at":"2026-03-01T09:15:02Z","expires_at":"2026-03-04T09:15:02Z"})");
     test::TempDir dir;
     const auto video = webm(2000, 5);
     const auto path = dir / "video_2026-03-01_09-15-02.webm";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
 
     struct Case {
         const char* name;
@@ -250,11 +260,15 @@ TEST(ServerClientStub, WhatGoesOnTheWire) {
         std::vector<std::string> absent_pieces;
     };
     const Case cases[] = {
-        {"video, blank key, address with slash", " \t", true,
+        {"video, blank key, address with slash",
+         " \t",
+         true,
          {"POST /api/upload/video HTTP/1.1\r\n", "name=\"file\"; filename=\"video_2026-03-01_09-15-02.webm\"",
           "Content-Type: video/webm", std::string(video.begin(), video.end())},
          {"x-api-key", "X-API-Key", "Transfer-Encoding"}},
-        {"screenshot with key", " zorvik_abc ", false,
+        {"screenshot with key",
+         " zorvik_abc ",
+         false,
          {"POST /api/upload/screenshot HTTP/1.1\r\n", "X-API-Key: zorvik_abc\r\n",
           "name=\"file\"; filename=\"screenshot.png\"", "Content-Type: image/png"},
          {"Transfer-Encoding"}},
@@ -265,8 +279,10 @@ TEST(ServerClientStub, WhatGoesOnTheWire) {
         auto r = c.video ? upload_video(client, path) : upload_screenshot(client, png(100));
         ASSERT_TRUE(r) << c.name << ": " << r.error().chain();
         std::string req = stub.last_request();
-        for (const auto& piece : c.expected_pieces) EXPECT_NE(req.find(piece), std::string::npos) << c.name << ": " << piece;
-        for (const auto& piece : c.absent_pieces) EXPECT_EQ(req.find(piece), std::string::npos) << c.name << ": " << piece;
+        for (const auto& piece : c.expected_pieces)
+            EXPECT_NE(req.find(piece), std::string::npos) << c.name << ": " << piece;
+        for (const auto& piece : c.absent_pieces)
+            EXPECT_EQ(req.find(piece), std::string::npos) << c.name << ": " << piece;
     }
 }
 

@@ -60,8 +60,8 @@ std::string read_request(int fd) {
 }  // namespace
 
 std::string http_answer(const std::string& status, const std::string& content_type, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 StubHttpServer::StubHttpServer(std::string response) : response_(std::move(response)) {

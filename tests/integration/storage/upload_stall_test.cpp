@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 // How the listener treats the one upload it takes.
 struct ReadPlan {
-    size_t chunk = 256 * 1024;                   // bytes per read
-    std::chrono::milliseconds pause{0};          // between reads
-    size_t stop_after = SIZE_MAX;                // then reads nothing more
-    bool answer = true;                          // 200 once the whole request is in
+    size_t chunk = 256 * 1024;           // bytes per read
+    std::chrono::milliseconds pause{0};  // between reads
+    size_t stop_after = SIZE_MAX;        // then reads nothing more
+    bool answer = true;                  // 200 once the whole request is in
 };
 
 class PacedServer {

@@ -40,9 +40,11 @@ TEST(SpeedTest, CpuVerdictWithTimes) {
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.gpu_used);
     EXPECT_EQ(r.device, "CPU");
-    EXPECT_TRUE(std::regex_match(r.message, std::regex("CPU работает! Загрузка модели: \\d+ мс, тест 1 сек аудио: \\d+ мс\\.")))
+    EXPECT_TRUE(
+        std::regex_match(r.message, std::regex("CPU работает! Загрузка модели: \\d+ мс, тест 1 сек аудио: \\d+ мс\\.")))
         << r.message;
-    EXPECT_EQ(r.message, fmt::format("CPU работает! Загрузка модели: {} мс, тест 1 сек аудио: {} мс.", r.load_ms, r.run_ms));
+    EXPECT_EQ(r.message,
+              fmt::format("CPU работает! Загрузка модели: {} мс, тест 1 сек аудио: {} мс.", r.load_ms, r.run_ms));
     // Always a cold load, never the live worker's cache.
     run_benchmark(kTinyModel, ComputePreference::Cpu, std::nullopt, HardwareInfo{});
     EXPECT_EQ(whisper_context_loads() - loads, 2u);
@@ -78,11 +80,11 @@ TEST(SpeedTest, RunsOnItsOwnThread) {
     std::optional<BenchmarkResult> got;
     std::thread::id worker;
     {
-        auto t = start_benchmark(kTinyModel, ComputePreference::Cpu, std::nullopt, HardwareInfo{},
-                                 [&](BenchmarkResult r) {
-                                     worker = std::this_thread::get_id();
-                                     got = std::move(r);
-                                 });
+        auto t =
+            start_benchmark(kTinyModel, ComputePreference::Cpu, std::nullopt, HardwareInfo{}, [&](BenchmarkResult r) {
+                worker = std::this_thread::get_id();
+                got = std::move(r);
+            });
     }
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->success);

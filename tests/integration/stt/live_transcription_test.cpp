@@ -54,7 +54,8 @@ public:
     SpeechChunk chunk(std::size_t k, bool is_system) const {
         return SpeechChunk{{samples_.begin() + static_cast<std::ptrdiff_t>(k * 4000),
                             samples_.begin() + static_cast<std::ptrdiff_t>((k + 1) * 4000)},
-                           k * 250, is_system};
+                           k * 250,
+                           is_system};
     }
     std::size_t chunks() const { return samples_.size() / 4000; }
 
@@ -167,7 +168,8 @@ TEST(LiveTranscription, MissingModelEndsTheRunWithTheText) {
     p.model_path = dir / "ggml-small-q5_1.bin";
     p.models_dir = dir.path();
     LiveTranscription run(p);
-    EXPECT_EQ(run.cells().stream_info->get() == "Загрузка профиля распознавания..." || run.cells().stream_info->get().starts_with("Профиль"),
+    EXPECT_EQ(run.cells().stream_info->get() == "Загрузка профиля распознавания..." ||
+                  run.cells().stream_info->get().starts_with("Профиль"),
               true);
     const std::string text =
         "Профиль распознавания не скачан — откройте «Настройки» и скачайте нужный уровень качества.";

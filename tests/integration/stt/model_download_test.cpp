@@ -153,8 +153,7 @@ TEST_F(ModelDownload, PartOrFinalPathBlocked) {
     EXPECT_FALSE(fs::exists(dir_ / "a/ggml-tiny-q5_1.bin"));
 
     fs::create_directories(dir_ / "b/ggml-tiny-q5_1.bin/keep");
-    EXPECT_EQ(download(dir_ / "b", model("ggml-tiny-q5_1.bin"))->status(),
-              "Ошибка скачивания: finalize model file");
+    EXPECT_EQ(download(dir_ / "b", model("ggml-tiny-q5_1.bin"))->status(), "Ошибка скачивания: finalize model file");
     EXPECT_EQ(test::read_file(dir_ / "b/ggml-tiny-q5_1.bin.part"), pattern(1000));
 }
 

@@ -50,9 +50,7 @@ protected:
         server_ = std::make_unique<test::StorageServer>(server_root_->path() / "data");
         ASSERT_TRUE(server_->start()) << server_->log();
     }
-    static void TearDownTestSuite() {
-        server_.reset();
-    }
+    static void TearDownTestSuite() { server_.reset(); }
 
     test::TempDir home_;
     test::ScopedEnv env_home_{"HOME", home_.path().string()};
@@ -307,7 +305,8 @@ TEST_F(UploadFlow, ProgramEndWaitsForRunningUploads) {
     };
     const std::string before = stored_videos();
     const fs::path video = write_webm("video_2026-03-01_14-00-00.webm", 64u << 20, 9);
-    auto run = test::run_process({{UPLOAD_AT_EXIT_BIN, server_->base_url(), kTestApiKey, video.string()}, {}, std::nullopt}, 120s);
+    auto run = test::run_process(
+        {{UPLOAD_AT_EXIT_BIN, server_->base_url(), kTestApiKey, video.string()}, {}, std::nullopt}, 120s);
     ASSERT_TRUE(run.status.has_value()) << "did not end";
     EXPECT_EQ(*run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("leaving main"), std::string::npos);

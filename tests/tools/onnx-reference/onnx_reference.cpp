@@ -49,7 +49,8 @@ Result<std::string> run_command(const std::string& command) {
     while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
     const int status = ::pclose(pipe);
     if (status != 0) {
-        return fail(fmt::format("'{}' exited with status {}", command, WIFEXITED(status) ? WEXITSTATUS(status) : status));
+        return fail(
+            fmt::format("'{}' exited with status {}", command, WIFEXITED(status) ? WEXITSTATUS(status) : status));
     }
     return out;
 }
@@ -70,21 +71,23 @@ void write_f32(const std::filesystem::path& p, std::span<const float> data) {
 Result<std::vector<RefResult>> run_reference(const std::vector<RefRun>& runs, const std::filesystem::path& scratch) {
     const auto dir = onnx_reference_dir();
     if (!std::filesystem::exists(dir / "node_modules" / "onnxruntime-node")) {
-        return fail(fmt::format("onnxruntime-node is not installed in {}; run scripts/fetch-onnx-reference.sh", dir.string()));
+        return fail(
+            fmt::format("onnxruntime-node is not installed in {}; run scripts/fetch-onnx-reference.sh", dir.string()));
     }
     nlohmann::json manifest;
     manifest["runs"] = nlohmann::json::array();
     for (const auto& r : runs) {
         nlohmann::json run{{"model", r.model.string()}, {"out_dir", r.out_dir.string()}, {"repeat", r.repeat}};
         run["inputs"] = nlohmann::json::array();
-        for (const auto& i : r.inputs) run["inputs"].push_back({{"name", i.name}, {"shape", i.shape}, {"file", i.file.string()}});
+        for (const auto& i : r.inputs)
+            run["inputs"].push_back({{"name", i.name}, {"shape", i.shape}, {"file", i.file.string()}});
         manifest["runs"].push_back(std::move(run));
         std::filesystem::create_directories(r.out_dir);
     }
     const auto manifest_path = scratch / "reference-manifest.json";
     std::ofstream(manifest_path) << manifest.dump();
-    auto out = run_command(fmt::format("node {} {} {}", shell_quote(ZT_ONNX_REFERENCE_RUNNER), shell_quote(dir.string()),
-                                       shell_quote(manifest_path.string())));
+    auto out = run_command(fmt::format("node {} {} {}", shell_quote(ZT_ONNX_REFERENCE_RUNNER),
+                                       shell_quote(dir.string()), shell_quote(manifest_path.string())));
     if (!out) return std::unexpected(out.error());
     std::vector<RefResult> results;
     std::istringstream lines(*out);

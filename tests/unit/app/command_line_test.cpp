@@ -16,10 +16,14 @@ TEST(CommandLine, ActionsHelpAndVersion) {
         std::string action;  // empty: not an action
     };
     const std::vector<Case> actions = {
-        {{"--action", "screenshot_area"}, "screenshot_area"}, {{"--action", "screenshot_full"}, "screenshot_full"},
-        {{"--action", "video_area"}, "video_area"},           {{"--action", "video_full"}, "video_full"},
-        {{"--action", "transcribe"}, "transcribe"},           {{"--action", "show"}, "show"},
-        {{"--action", "quit"}, "quit"},                       {{"--action=quit"}, "quit"},
+        {{"--action", "screenshot_area"}, "screenshot_area"},
+        {{"--action", "screenshot_full"}, "screenshot_full"},
+        {{"--action", "video_area"}, "video_area"},
+        {{"--action", "video_full"}, "video_full"},
+        {{"--action", "transcribe"}, "transcribe"},
+        {{"--action", "show"}, "show"},
+        {{"--action", "quit"}, "quit"},
+        {{"--action=quit"}, "quit"},
     };
     for (const auto& c : actions) {
         const auto parsed = parse(c.args);
@@ -37,11 +41,11 @@ TEST(CommandLine, ActionsHelpAndVersion) {
 
 TEST(CommandLine, MistakesAreUsageErrors) {
     const std::vector<std::vector<std::string_view>> wrong = {
-        {"--action"},                     // no name
-        {"--action", "exit"},             // the tray's word, not an action name
-        {"--action", "SHOW"},             // names are exact
-        {"--action="},                    //
-        {"--action", "show", "extra"},    //
+        {"--action"},                   // no name
+        {"--action", "exit"},           // the tray's word, not an action name
+        {"--action", "SHOW"},           // names are exact
+        {"--action="},                  //
+        {"--action", "show", "extra"},  //
         {"--action", "show", "--action", "quit"},
         {"--frobnicate"},
         {"--help", "--version"},
@@ -53,8 +57,8 @@ TEST(CommandLine, MistakesAreUsageErrors) {
     }
     // The names a user may give are all in the help, so an unknown one can be corrected.
     const std::string usage = usage_text();
-    for (const char* name : {"screenshot_area", "screenshot_full", "video_area", "video_full", "transcribe", "show",
-                             "quit"}) {
+    for (const char* name :
+         {"screenshot_area", "screenshot_full", "video_area", "video_full", "transcribe", "show", "quit"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + "\n"), std::string::npos) << name;
     }
     EXPECT_EQ(action_named("exit"), std::nullopt);

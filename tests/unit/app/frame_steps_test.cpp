@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusKind::Success,
                     "ok again",
                     2},
-        MessageCase{"benchmark_failed", {BenchmarkFinished{"Тест не удался", false}}, StatusKind::Error,
-                    "Тест не удался", 0},
+        MessageCase{
+            "benchmark_failed", {BenchmarkFinished{"Тест не удался", false}}, StatusKind::Error, "Тест не удался", 0},
         MessageCase{"benchmark_ok", {BenchmarkFinished{"Готово", true}}, StatusKind::Success, "Готово", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -31,8 +31,10 @@ TEST_P(ModelCheck, PicksTheModelFile) {
     const fs::path models = tmp / "models";
     if (c.dir_exists) fs::create_directory(models);
     for (const auto& f : c.files) {
-        if (f.ends_with('/')) fs::create_directory(models / f.substr(0, f.size() - 1));
-        else test::write_file(models / f, "x");
+        if (f.ends_with('/'))
+            fs::create_directory(models / f.substr(0, f.size() - 1));
+        else
+            test::write_file(models / f, "x");
     }
     EXPECT_EQ(check_model_file(models, c.selected, c.recommended), c.expected);
 }
@@ -41,16 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ModelCheck,
     ::testing::Values(
         Case{"selected_present_wins", {"a.bin", "mine.bin"}, true, "mine.bin", "rec.bin", "mine.bin"},
-        Case{"selected_present_even_without_bin_extension", {"custom.model"}, true, "custom.model", "rec.bin",
+        Case{"selected_present_even_without_bin_extension",
+             {"custom.model"},
+             true,
+             "custom.model",
+             "rec.bin",
              "custom.model"},
         Case{"upper_case_extension_never_qualifies", {"b.bin", "a.BIN"}, true, "gone.bin", "rec.bin", "b.bin"},
         Case{"missing_folder_keeps_selection", {}, false, "gone.bin", "rec.bin", "gone.bin"},
         Case{"empty_folder_takes_recommendation", {}, true, "gone.bin", "rec.bin", "rec.bin"},
         Case{"empty_folder_without_recommendation_keeps_selection", {}, true, "gone.bin", std::nullopt, "gone.bin"},
         Case{"near_misses_fall_through_to_recommendation",
-             {"x.BIN", "model.bin.part", ".bin", "readme.txt", "folder.bin/", "bin"}, true, "gone.bin", "rec.bin",
+             {"x.BIN", "model.bin.part", ".bin", "readme.txt", "folder.bin/", "bin"},
+             true,
+             "gone.bin",
+             "rec.bin",
              "rec.bin"},
-        Case{"double_extension_counts_by_last_part", {"whisper.q5.bin", "notes.txt"}, true, "gone.bin", std::nullopt,
+        Case{"double_extension_counts_by_last_part",
+             {"whisper.q5.bin", "notes.txt"},
+             true,
+             "gone.bin",
+             std::nullopt,
              "whisper.q5.bin"}),
     [](const auto& info) { return std::string(info.param.name); });
 

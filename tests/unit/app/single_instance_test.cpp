@@ -102,10 +102,10 @@ TEST(SingleInstance, RequestsItDoesNotKnowAreRefusedAndTheListenerGoesOn) {
 
     // Unknown words reach the handler and are refused; what is not one word never does.
     const std::string too_long(65, 'a');
-    for (std::string_view request : {std::string_view("dance"), std::string_view("Show"), std::string_view("show now"),
-                                     std::string_view(""), std::string_view("show\0x", 6), std::string_view(too_long)}) {
-        EXPECT_EQ(platform::send_to_running_instance(request), RequestOutcome::NotUnderstood)
-            << "request: " << request;
+    for (std::string_view request :
+         {std::string_view("dance"), std::string_view("Show"), std::string_view("show now"), std::string_view(""),
+          std::string_view("show\0x", 6), std::string_view(too_long)}) {
+        EXPECT_EQ(platform::send_to_running_instance(request), RequestOutcome::NotUnderstood) << "request: " << request;
     }
     EXPECT_EQ(platform::send_to_running_instance("show"), RequestOutcome::Taken);
     EXPECT_EQ(first->requests(), std::vector<std::string>{"show"});
@@ -157,7 +157,8 @@ TEST(SingleInstance, RequestFromAnotherUserIsIgnored) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Keep capabilities across the uid change so the 0700 folder stays reachable.
-        if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;

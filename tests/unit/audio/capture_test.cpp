@@ -60,7 +60,8 @@ TEST(ResampleBlock, LengthsOfOneDevicePacket) {
     } cases[] = {{480, 48000, 16000, 160}, {441, 44100, 16000, 160}, {440, 44100, 48000, 478},
                  {440, 44100, 16000, 159}, {160, 16000, 48000, 480}, {1, 16000, 48000, 3}};
     for (const auto& c : cases)
-        EXPECT_EQ(resample_block(std::vector<float>(c.n, 0.1f), c.from, c.to).size(), c.want) << c.n << " at " << c.from;
+        EXPECT_EQ(resample_block(std::vector<float>(c.n, 0.1f), c.from, c.to).size(), c.want)
+            << c.n << " at " << c.from;
 }
 
 TEST(Level, ScaleFromMinus54ToMinus6Dbfs) {
@@ -95,16 +96,31 @@ TEST(PacketToMono, FormatsAndChannels) {
         bool converted;
         std::vector<float> want;
     } cases[] = {
-        {"16-bit stereo, integers over 2^15", bytes_of(std::vector<std::int16_t>{16384, -16384, 32767, 32767}),
-         {48000, 2, 16, SampleKind::Integer}, true, {0.0f, 32767.0f / 32768.0f}},
-        {"16-bit read as integers whatever the kind", bytes_of(std::vector<std::int16_t>{-32768}),
-         {48000, 1, 16, SampleKind::Float}, true, {-1.0f}},
-        {"32-bit float stereo averaged and clamped", bytes_of(std::vector<float>{0.5f, 0.25f, 2.0f, 1.5f}),
-         {48000, 2, 32, SampleKind::Float}, true, {0.375f, 1.0f}},
-        {"32-bit integers over 2^31", bytes_of(std::vector<std::int32_t>{1073741824, -2147483647 - 1}),
-         {48000, 1, 32, SampleKind::Integer}, true, {0.5f, -1.0f}},
-        {"channel count 0 counts as 1, a trailing partial frame dropped", trailing, {48000, 0, 32, SampleKind::Float},
-         true, {0.2f, 0.4f}},
+        {"16-bit stereo, integers over 2^15",
+         bytes_of(std::vector<std::int16_t>{16384, -16384, 32767, 32767}),
+         {48000, 2, 16, SampleKind::Integer},
+         true,
+         {0.0f, 32767.0f / 32768.0f}},
+        {"16-bit read as integers whatever the kind",
+         bytes_of(std::vector<std::int16_t>{-32768}),
+         {48000, 1, 16, SampleKind::Float},
+         true,
+         {-1.0f}},
+        {"32-bit float stereo averaged and clamped",
+         bytes_of(std::vector<float>{0.5f, 0.25f, 2.0f, 1.5f}),
+         {48000, 2, 32, SampleKind::Float},
+         true,
+         {0.375f, 1.0f}},
+        {"32-bit integers over 2^31",
+         bytes_of(std::vector<std::int32_t>{1073741824, -2147483647 - 1}),
+         {48000, 1, 32, SampleKind::Integer},
+         true,
+         {0.5f, -1.0f}},
+        {"channel count 0 counts as 1, a trailing partial frame dropped",
+         trailing,
+         {48000, 0, 32, SampleKind::Float},
+         true,
+         {0.2f, 0.4f}},
         {"24-bit is not read", std::vector<std::uint8_t>(12, 0), {48000, 1, 24, SampleKind::Integer}, false, {}},
         {"8-bit is not read", std::vector<std::uint8_t>(12, 0), {48000, 1, 8, SampleKind::Integer}, false, {}},
     };
@@ -224,7 +240,10 @@ TEST(PacketRouter, GapsLongerThanATenthOfASecondAreFilledWithSilence) {
     const struct {
         std::uint64_t now_ms;
         std::size_t silence;  // samples inserted before this packet
-    } packets[] = {{1000, 48000 - 480}, {1010, 0}, {1020, 0}, {1110, 0} /* 80 ms late: kept */,
+    } packets[] = {{1000, 48000 - 480},
+                   {1010, 0},
+                   {1020, 0},
+                   {1110, 0} /* 80 ms late: kept */,
                    {1300, 48 * 1300 - 480 - 48 * 1030}};
     Outputs out;
     const CaptureJob job = out.job(true, false);

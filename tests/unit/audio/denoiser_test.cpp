@@ -26,7 +26,8 @@ std::shared_ptr<const DenoiserModel> scaled_model(float scale) {
 
 std::vector<float> sine(size_t n, float amplitude, float hz = 440.0f) {
     std::vector<float> s(n);
-    for (size_t i = 0; i < n; ++i) s[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / 16000.0f);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / 16000.0f);
     return s;
 }
 
@@ -115,7 +116,8 @@ TEST(Denoiser, DryPathIsDelayedBy320Samples) {
         AutoGain g;
         for (size_t at = 0; at < want.size(); at += 160) g.apply(std::span(want).subspan(at, 160));
         const auto out = d.process(input);
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], want[i], 1e-6f) << "sample " << i << " strength " << strength;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], want[i], 1e-6f) << "sample " << i << " strength " << strength;
         EXPECT_GT(want[320], 0.2f * (1.0f - strength));  // the gain did act on it
     }
 }
@@ -230,7 +232,11 @@ TEST(DenoiserModelLoad, BadModelsFailWithTheStepText) {
          }),
          "optimize dpdfnet graph: unsupported operator 'GRU'"},
         {"spec_e too small", model_with([](auto& b) {
-             b.input("spec", {1, 1, 161, 2}).input("state_in", {38256}).output("spec_e").output("state_out").ints("first", {160});
+             b.input("spec", {1, 1, 161, 2})
+                 .input("state_in", {38256})
+                 .output("spec_e")
+                 .output("state_out")
+                 .ints("first", {160});
              b.node("Slice", {"spec", "0s", "first", "2s"}, {"spec_e"});
              b.ints("0s", {0}).ints("2s", {2});
              b.node("Identity", {"state_in"}, {"state_out"});
@@ -295,7 +301,9 @@ TEST(DenoiserModelSlot, TwoWarmUpsLoadOnceAndFailureIsFinal) {
     ASSERT_TRUE(slot.error());
     EXPECT_TRUE(slot.error()->starts_with("parse dpdfnet onnx: ")) << *slot.error();
     size_t lines = 0;
-    for (size_t at = logged.find("Denoiser warm-up failed"); at != std::string::npos; at = logged.find("Denoiser warm-up failed", at + 1)) ++lines;
+    for (size_t at = logged.find("Denoiser warm-up failed"); at != std::string::npos;
+         at = logged.find("Denoiser warm-up failed", at + 1))
+        ++lines;
     EXPECT_EQ(lines, 2u) << logged;
     EXPECT_NE(logged.find("Zorvik_Tavolin::audio::denoise"), std::string::npos) << logged;
 }

@@ -33,7 +33,8 @@ ModelBuilder& ModelBuilder::output(const std::string& name) {
     return *this;
 }
 
-ModelBuilder& ModelBuilder::floats(const std::string& name, const std::vector<int64_t>& dims, const std::vector<float>& data) {
+ModelBuilder& ModelBuilder::floats(const std::string& name, const std::vector<int64_t>& dims,
+                                   const std::vector<float>& data) {
     auto* t = model_.mutable_graph()->add_initializer();
     t->set_name(name);
     t->set_data_type(::onnx::TensorProto::FLOAT);

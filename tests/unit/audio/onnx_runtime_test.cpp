@@ -77,7 +77,11 @@ std::vector<BadModelCase> bad_models() {
         ModelBuilder b;
         b.input("x", {2}).output("y");
         b.node("Softmax", {"x"}, {"y"});
-        cases.push_back({"unknown operator", b.bytes(), {}, Step::Optimize, "unsupported operator 'Softmax' in node 'y' (Softmax)"});
+        cases.push_back({"unknown operator",
+                         b.bytes(),
+                         {},
+                         Step::Optimize,
+                         "unsupported operator 'Softmax' in node 'y' (Softmax)"});
     }
     {
         ModelBuilder b;
@@ -89,7 +93,11 @@ std::vector<BadModelCase> bad_models() {
         ModelBuilder b;
         b.input("x", {2, 2}).output("y");
         test::set_int(b.node("Transpose", {"x"}, {"y"}), "alpha", 1);
-        cases.push_back({"unknown attribute", b.bytes(), {}, Step::Optimize, "node 'y' (Transpose): unsupported attribute 'alpha'"});
+        cases.push_back({"unknown attribute",
+                         b.bytes(),
+                         {},
+                         Step::Optimize,
+                         "node 'y' (Transpose): unsupported attribute 'alpha'"});
     }
     {
         ModelBuilder b;
@@ -101,7 +109,8 @@ std::vector<BadModelCase> bad_models() {
         ModelBuilder b;
         b.input("x", {3}).input("i", {1}).output("y");
         b.node("Gather", {"x", "i"}, {"y"});
-        cases.push_back({"indices computed at run time", b.bytes(), {}, Step::Optimize, "input 'indices' must be int64"});
+        cases.push_back(
+            {"indices computed at run time", b.bytes(), {}, Step::Optimize, "input 'indices' must be int64"});
     }
     {
         ModelBuilder b;
@@ -127,7 +136,8 @@ std::vector<BadModelCase> bad_models() {
         ModelBuilder b;
         b.input("x", {-1, 2}).output("y");
         b.node("Relu", {"x"}, {"y"});
-        cases.push_back({"symbolic input without fact", b.bytes(), {}, Step::Optimize, "input 'x' has a symbolic shape"});
+        cases.push_back(
+            {"symbolic input without fact", b.bytes(), {}, Step::Optimize, "input 'x' has a symbolic shape"});
     }
     {
         ModelBuilder b;
@@ -139,7 +149,8 @@ std::vector<BadModelCase> bad_models() {
         ModelBuilder b;
         b.input("x", {5}).output("a").output("b").ints("sizes", {2, 2});
         b.node("Split", {"x", "sizes"}, {"a", "b"});
-        cases.push_back({"split sizes short", b.bytes(), {}, Step::Optimize, "split sizes do not cover 5 into 2 outputs"});
+        cases.push_back(
+            {"split sizes short", b.bytes(), {}, Step::Optimize, "split sizes do not cover 5 into 2 outputs"});
     }
     return cases;
 }

@@ -80,10 +80,8 @@ TEST(OverlayModel, LabelSitsAboveOrJustInside) {
         int32_t top;
         int32_t box_top, box_bottom;
     } cases[] = {
-        {10, 16, 38},    // near the screen top: inside the selection
-        {0, 6, 28},
-        {27, 33, 55},
-        {28, 2, 24},     // from 28 on there is room above
+        {10, 16, 38},                              // near the screen top: inside the selection
+        {0, 6, 28},    {27, 33, 55}, {28, 2, 24},  // from 28 on there is room above
         {100, 74, 96},
     };
     for (const auto& c : cases) {
@@ -103,11 +101,9 @@ TEST(OverlayModel, DimHalvesEachChannelAndClearsTheTopByte) {
     struct Case {
         uint32_t in, out;
     } cases[] = {
-        {0x00FFFFFF, 0x007F7F7F},
-        {0xFF000000, 0x00000000},
+        {0x00FFFFFF, 0x007F7F7F}, {0xFF000000, 0x00000000},
         {0x00010101, 0x00000000},  // halves round down, nothing leaks into the next channel
-        {0x00FF0000, 0x007F0000},
-        {0x000000FF, 0x0000007F},
+        {0x00FF0000, 0x007F0000}, {0x000000FF, 0x0000007F},
         {0xAB3C7D02, 0x001E3E01},
     };
     std::vector<uint32_t> in, out(std::size(cases));

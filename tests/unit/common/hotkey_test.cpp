@@ -6,7 +6,10 @@ namespace zt {
 namespace {
 
 TEST(ParseHotkey, Table) {
-    struct Case { const char* text; std::optional<HotKey> expected; };
+    struct Case {
+        const char* text;
+        std::optional<HotKey> expected;
+    };
     const std::uint8_t cs = kModCtrl | kModShift;
     const Case cases[] = {
         {"Ctrl+Shift+S", HotKey{cs, Key::S}},

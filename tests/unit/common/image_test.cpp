@@ -46,17 +46,16 @@ TEST_P(CropImage, SizePositionAndPixels) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CropImage,
-    testing::Values(CropCase{"inside", 10, 20, 30, 40, 30, 40, 10, 20},
-                    CropCase{"cut_at_right_and_bottom", 150, 10, 200, 200, 150, 90, 150, 10},
-                    CropCase{"zero_width_gives_one_column", 5, 5, 0, 10, 1, 10, 5, 5},
-                    CropCase{"zero_height_gives_one_row", 5, 5, 10, 0, 10, 1, 5, 5},
-                    CropCase{"last_pixel", 299, 99, 5, 5, 1, 1, 299, 99},
-                    CropCase{"whole_image", 0, 0, 300, 100, 300, 100, 0, 0},
-                    // Past the edge is the caller's fault; it must still stay inside the image.
-                    CropCase{"origin_past_the_edge", 500, 300, 10, 10, 1, 1, 299, 99}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CropImage,
+                         testing::Values(CropCase{"inside", 10, 20, 30, 40, 30, 40, 10, 20},
+                                         CropCase{"cut_at_right_and_bottom", 150, 10, 200, 200, 150, 90, 150, 10},
+                                         CropCase{"zero_width_gives_one_column", 5, 5, 0, 10, 1, 10, 5, 5},
+                                         CropCase{"zero_height_gives_one_row", 5, 5, 10, 0, 10, 1, 5, 5},
+                                         CropCase{"last_pixel", 299, 99, 5, 5, 1, 1, 299, 99},
+                                         CropCase{"whole_image", 0, 0, 300, 100, 300, 100, 0, 0},
+                                         // Past the edge is the caller's fault; it must still stay inside the image.
+                                         CropCase{"origin_past_the_edge", 500, 300, 10, 10, 1, 1, 299, 99}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CropImage, WideImageKeepsRowsApart) {
     const CapturedImage src = numbered_image(40000, 3);

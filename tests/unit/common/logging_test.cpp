@@ -7,13 +7,14 @@ namespace {
 
 TEST(LogFilter, DefaultPassesOwnTargetsFromInfoOnly) {
     Filter f = default_filter();
-    struct Case { Level level; const char* target; bool expected; };
-    for (auto c : {Case{Level::Info, "Zorvik_Tavolin", true},
-                   Case{Level::Warn, "Zorvik_Tavolin::audio::denoise", true},
-                   Case{Level::Error, "Zorvik_Tavolin::stt", true},
-                   Case{Level::Debug, "Zorvik_Tavolin::stt", false},
-                   Case{Level::Error, "whisper", false},
-                   Case{Level::Info, "Zorvik_TavolinX", false}}) {
+    struct Case {
+        Level level;
+        const char* target;
+        bool expected;
+    };
+    for (auto c : {Case{Level::Info, "Zorvik_Tavolin", true}, Case{Level::Warn, "Zorvik_Tavolin::audio::denoise", true},
+                   Case{Level::Error, "Zorvik_Tavolin::stt", true}, Case{Level::Debug, "Zorvik_Tavolin::stt", false},
+                   Case{Level::Error, "whisper", false}, Case{Level::Info, "Zorvik_TavolinX", false}}) {
         EXPECT_EQ(f.enabled(c.level, c.target), c.expected) << c.target;
     }
 }
@@ -37,9 +38,9 @@ TEST(LogFilter, UnparsableTextGivesNothing) {
 }
 
 TEST(LogFormat, FieldsFollowMessageQuotedWhenNeeded) {
-    EXPECT_EQ(format_body("Zorvik_Tavolin::audio", "Microphone WASAPI capture error",
-                          {{"error", "device lost"}, {"e", "7"}}),
-              "Zorvik_Tavolin::audio: Microphone WASAPI capture error error=\"device lost\" e=7");
+    EXPECT_EQ(
+        format_body("Zorvik_Tavolin::audio", "Microphone WASAPI capture error", {{"error", "device lost"}, {"e", "7"}}),
+        "Zorvik_Tavolin::audio: Microphone WASAPI capture error error=\"device lost\" e=7");
 }
 
 }  // namespace

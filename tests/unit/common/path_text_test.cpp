@@ -24,11 +24,11 @@ TEST(Utf8, StrictCheckAndRepair) {
         {"video_2026.webm", "video_2026.webm", true},
         {"запись 🎬.webm", "запись 🎬.webm", true},
         {"bad-\xff\xfe.webm", "bad-" + fffd + fffd + ".webm", false},
-        {"cut-\xd0", "cut-" + fffd, false},                           // sequence cut at the end
-        {"\xc0\xaf", fffd + fffd, false},                             // overlong '/'
-        {"\xed\xa0\x80", fffd + fffd + fffd, false},                  // a surrogate
-        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, false},       // above U+10FFFF
-        {"\xd0\xb0\xd0", "\xd0\xb0" + fffd, false},                   // good letter, then a cut one
+        {"cut-\xd0", "cut-" + fffd, false},                      // sequence cut at the end
+        {"\xc0\xaf", fffd + fffd, false},                        // overlong '/'
+        {"\xed\xa0\x80", fffd + fffd + fffd, false},             // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, false},  // above U+10FFFF
+        {"\xd0\xb0\xd0", "\xd0\xb0" + fffd, false},              // good letter, then a cut one
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;

@@ -48,8 +48,7 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
-                         testing::Values(RoundTrip{1, 1}, RoundTrip{7, 3}, RoundTrip{300, 200},
-                                         RoundTrip{40000, 2}));
+                         testing::Values(RoundTrip{1, 1}, RoundTrip{7, 3}, RoundTrip{300, 200}, RoundTrip{40000, 2}));
 
 TEST(EncodePng, TranslucentPixelsKeepTheirAlpha) {
     std::vector<uint8_t> px{10, 20, 30, 0, 40, 50, 60, 128};

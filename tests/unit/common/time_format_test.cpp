@@ -12,11 +12,12 @@ UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, nanoseconds fra
 }
 
 TEST(Rfc3339, FractionOnlyWhenNonZeroInThreeSixOrNineDigits) {
-    struct Case { nanoseconds frac; const char* text; };
-    for (auto c : {Case{0ns, "2026-03-01T09:15:02Z"},
-                   Case{250ms, "2026-03-01T09:15:02.250Z"},
-                   Case{1us, "2026-03-01T09:15:02.000001Z"},
-                   Case{5ns, "2026-03-01T09:15:02.000000005Z"}}) {
+    struct Case {
+        nanoseconds frac;
+        const char* text;
+    };
+    for (auto c : {Case{0ns, "2026-03-01T09:15:02Z"}, Case{250ms, "2026-03-01T09:15:02.250Z"},
+                   Case{1us, "2026-03-01T09:15:02.000001Z"}, Case{5ns, "2026-03-01T09:15:02.000000005Z"}}) {
         EXPECT_EQ(format_rfc3339_utc(at(2026, 3, 1, 9, 15, 2, c.frac)), c.text);
         auto back = parse_rfc3339(c.text);
         ASSERT_TRUE(back) << c.text;
@@ -30,9 +31,9 @@ TEST(Rfc3339, OffsetsAreConvertedToUtc) {
 }
 
 TEST(Rfc3339, RejectsMalformedText) {
-    for (const char* bad : {"", "2026-03-01", "2026-03-01T09:15:02", "2026-13-01T00:00:00Z",
-                            "2026-02-30T00:00:00Z", "2026-03-01T09:15:02.Z", "2026-03-01T09:15:02Zjunk",
-                            "yesterday", "9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z"}) {
+    for (const char* bad : {"", "2026-03-01", "2026-03-01T09:15:02", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
+                            "2026-03-01T09:15:02.Z", "2026-03-01T09:15:02Zjunk", "yesterday", "9999-12-31T23:59:59Z",
+                            "1000-01-01T00:00:00Z"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
 }

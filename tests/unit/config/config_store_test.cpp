@@ -36,7 +36,7 @@ protected:
     }
 
     void expect_owner_only(const fs::path& p) const {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
     }
@@ -63,10 +63,10 @@ TEST_F(ConfigStoreTest, MissingFileGivesDefaultsAndWritesThem) {
     std::string text = read_file(file());
     EXPECT_EQ(text.find("selected_gpu_index"), std::string::npos);
     EXPECT_EQ(text.find("[[history]]"), std::string::npos);
-    for (const char* key : {"server_url = \"http://your-server-ip:8080\"", "api_key = \"put-own-api-token-in\"",
-                            "record_fps = 20", "ai_denoise_strength = 0.75", "compute_preference = \"Auto\"",
-                            "selected_model = \"ggml-small-q5_1.bin\"", "screenshot_area = \"Ctrl+Shift+S\"",
-                            "transcribe = \"Ctrl+Shift+T\""}) {
+    for (const char* key :
+         {"server_url = \"http://your-server-ip:8080\"", "api_key = \"put-own-api-token-in\"", "record_fps = 20",
+          "ai_denoise_strength = 0.75", "compute_preference = \"Auto\"", "selected_model = \"ggml-small-q5_1.bin\"",
+          "screenshot_area = \"Ctrl+Shift+S\"", "transcribe = \"Ctrl+Shift+T\""}) {
         EXPECT_NE(text.find(key), std::string::npos) << key;
     }
     EXPECT_TRUE(fs::is_directory(c.save_videos_dir));
@@ -160,8 +160,9 @@ TEST_F(ConfigStoreTest, HistoryKeepsTheNewest200) {
     AppConfig c = default_config();
     auto t0 = utc_now();
     for (int i = 0; i < 201; ++i) {
-        c.history.insert(c.history.begin(), HistoryEntry{std::to_string(i), MediaKind::Screenshot, {}, {}, {},
-                                                         t0 + std::chrono::seconds(i), {}});
+        c.history.insert(
+            c.history.begin(),
+            HistoryEntry{std::to_string(i), MediaKind::Screenshot, {}, {}, {}, t0 + std::chrono::seconds(i), {}});
     }
     c.history.resize(200);  // 200 .. 1, newest first
     add_history_entry(c, HistoryEntry{"new", MediaKind::Video, {}, {}, {}, t0 + std::chrono::hours(1), {}});

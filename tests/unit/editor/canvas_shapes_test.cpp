@@ -111,8 +111,8 @@ TEST(CanvasShapes, PreviewPerTool) {
     struct Case {
         EditorTool tool;
         size_t shapes;
-    } cases[] = {{EditorTool::Blur, 2},  {EditorTool::Arrow, 3}, {EditorTool::Rect, 1},
-                 {EditorTool::Line, 1},  {EditorTool::Number, 0}, {EditorTool::Text, 0}};
+    } cases[] = {{EditorTool::Blur, 2}, {EditorTool::Arrow, 3},  {EditorTool::Rect, 1},
+                 {EditorTool::Line, 1}, {EditorTool::Number, 0}, {EditorTool::Text, 0}};
     for (const auto& c : cases) {
         s.tool = c.tool;
         EXPECT_EQ(preview_shapes(s, t).size(), c.shapes) << static_cast<int>(c.tool);

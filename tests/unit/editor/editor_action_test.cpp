@@ -32,8 +32,8 @@ TEST(MakeAction, PngActionsCarryTheFlattenedPicture) {
     for (auto button : {EditorButton::Upload, EditorButton::Save}) {
         auto action = make_action(button, s);
         ASSERT_TRUE(action);
-        const std::vector<uint8_t>& png = button == EditorButton::Upload ? std::get<UploadAction>(*action).png
-                                                                          : std::get<SaveAction>(*action).png;
+        const std::vector<uint8_t>& png =
+            button == EditorButton::Upload ? std::get<UploadAction>(*action).png : std::get<SaveAction>(*action).png;
         uint32_t w = 0, h = 0;
         EXPECT_EQ(decode_rgba(png, w, h), expected);
         EXPECT_EQ(w, 16u);

@@ -41,12 +41,9 @@ TEST(EditorState, DragsMakeTheirMarks) {
         EditorTool tool;
         std::optional<Annotation> expected;
     } cases[] = {
-        {EditorTool::Arrow, Arrow{a, c, red, 4}},
-        {EditorTool::Rect, Rect{{10, 40}, {30, 50}, red, 4}},
-        {EditorTool::Line, Line{a, c, red, 4}},
-        {EditorTool::Blur, Blur{{10, 40}, {30, 50}, 14}},
-        {EditorTool::Number, std::nullopt},
-        {EditorTool::Text, std::nullopt},
+        {EditorTool::Arrow, Arrow{a, c, red, 4}}, {EditorTool::Rect, Rect{{10, 40}, {30, 50}, red, 4}},
+        {EditorTool::Line, Line{a, c, red, 4}},   {EditorTool::Blur, Blur{{10, 40}, {30, 50}, 14}},
+        {EditorTool::Number, std::nullopt},       {EditorTool::Text, std::nullopt},
     };
     for (const auto& k : cases) {
         EditorState s = open_editor(gray_image(100, 100));
@@ -104,13 +101,13 @@ TEST(EditorState, CropThreshold) {
         bool crops;
         CaptureRect result;  // relative to the image's screen position (5, 7)
     } cases[] = {
-        {{100.4f, 50.6f}, {108.4f, 200}, false, {}},                // x0 100, x1 108: too narrow
+        {{100.4f, 50.6f}, {108.4f, 200}, false, {}},                 // x0 100, x1 108: too narrow
         {{100.4f, 50.6f}, {109.6f, 200}, true, {105, 58, 10, 149}},  // 100..110, 51..200
         {{109.6f, 200}, {100.4f, 50.6f}, true, {105, 58, 10, 149}},  // dragged backwards
         {{0, 0}, {9, 9}, true, {5, 7, 9, 9}},                        // the smallest crop
         {{0, 0}, {8.4f, 100}, false, {}},
-        {{-3, -3}, {20, 20}, true, {5, 7, 20, 20}},                 // negative saturates to 0
-        {{250, 0}, {300, 300}, true, {255, 7, 50, 250}},            // cut at the image's edges
+        {{-3, -3}, {20, 20}, true, {5, 7, 20, 20}},       // negative saturates to 0
+        {{250, 0}, {300, 300}, true, {255, 7, 50, 250}},  // cut at the image's edges
     };
     for (const auto& c : cases) {
         EditorState s = open_editor(gray_image(300, 250, 5, 7));

@@ -51,8 +51,10 @@ TEST(Flatten, ArrowHeadLengthFollowsWidth) {
         const CapturedImage img = solid(130, 30, 255);
         const Annotation arrow = Arrow{{10, 10}, {110, 10}, kBlack, c.width};
         const auto out = flatten(img, std::span(&arrow, 1));
-        for (auto [x, y] : c.painted) EXPECT_EQ(at(out, 130, x, y), kBlackPx) << "width " << c.width << " at " << x << "," << y;
-        for (auto [x, y] : c.clear) EXPECT_EQ(at(out, 130, x, y), kWhitePx) << "width " << c.width << " at " << x << "," << y;
+        for (auto [x, y] : c.painted)
+            EXPECT_EQ(at(out, 130, x, y), kBlackPx) << "width " << c.width << " at " << x << "," << y;
+        for (auto [x, y] : c.clear)
+            EXPECT_EQ(at(out, 130, x, y), kWhitePx) << "width " << c.width << " at " << x << "," << y;
     }
 }
 
@@ -62,7 +64,8 @@ TEST(Flatten, RectIsFourEdges) {
     const auto out = flatten(img, std::span(&rect, 1));
     for (auto [x, y] : {std::pair{5, 12}, {30, 12}, {17, 5}, {17, 20}, {5, 5}, {30, 20}})
         EXPECT_EQ(at(out, 40, x, y), kBlackPx) << x << "," << y;
-    for (auto [x, y] : {std::pair{17, 12}, {7, 7}, {32, 12}, {17, 22}}) EXPECT_EQ(at(out, 40, x, y), kWhitePx) << x << "," << y;
+    for (auto [x, y] : {std::pair{17, 12}, {7, 7}, {32, 12}, {17, 22}})
+        EXPECT_EQ(at(out, 40, x, y), kWhitePx) << x << "," << y;
 }
 
 TEST(Flatten, BlurCellsAreCutAtTheRegionEdge) {
@@ -124,11 +127,11 @@ TEST(Flatten, BadgeIsThreeDiscsAndTextADot) {
         uint32_t x, y;
         Px expected;
     } cases[] = {
-        {30, 30, bluePx}, {40, 30, bluePx},             // inner disc, radius 11
-        {42, 30, kWhitePx}, {30, 17, kWhitePx},         // white ring, radius 13
-        {45, 30, bluePx}, {46, 30, bluePx},             // outer disc, radius 16
-        {47, 30, Px{0, 0, 0, 9}},                       // outside: untouched, alpha too
-        {76, 70, bluePx}, {74, 74, bluePx},             // the text's dot, radius 6
+        {30, 30, bluePx},         {40, 30, bluePx},    // inner disc, radius 11
+        {42, 30, kWhitePx},       {30, 17, kWhitePx},  // white ring, radius 13
+        {45, 30, bluePx},         {46, 30, bluePx},    // outer disc, radius 16
+        {47, 30, Px{0, 0, 0, 9}},                      // outside: untouched, alpha too
+        {76, 70, bluePx},         {74, 74, bluePx},    // the text's dot, radius 6
         {77, 70, Px{0, 0, 0, 9}}, {75, 75, Px{0, 0, 0, 9}},
     };
     for (const auto& c : cases) EXPECT_EQ(at(out, 100, c.x, c.y), c.expected) << c.x << "," << c.y;

@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
              {{ClickKind::Click, MouseButton::Right}, {ClickKind::DoubleClick, MouseButton::Middle}},
              std::nullopt},
         Case{"click_replaces_menu_pick", {}, {6}, {{ClickKind::Click, MouseButton::Left}}, DispatchAction::Show},
-        Case{"ignored_click_keeps_menu_pick", {}, {6}, {{ClickKind::Click, MouseButton::Right}},
+        Case{"ignored_click_keeps_menu_pick",
+             {},
+             {6},
+             {{ClickKind::Click, MouseButton::Right}},
              DispatchAction::Transcribe}),
     [](const auto& info) { return info.param.name; });
 

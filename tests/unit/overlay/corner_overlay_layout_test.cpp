@@ -63,8 +63,8 @@ TEST(CornerOverlayLayout, MeterBarRightEdge) {
         std::uint32_t level;
         int right;
     };
-    for (const Case c : {Case{0, 270}, Case{19, 270}, Case{25, 271}, Case{500, 319}, Case{999, 370},
-                         Case{1000, 370}, Case{1001, 370}, Case{4'000'000'000u, 370}}) {
+    for (const Case c : {Case{0, 270}, Case{19, 270}, Case{25, 271}, Case{500, 319}, Case{999, 370}, Case{1000, 370},
+                         Case{1001, 370}, Case{4'000'000'000u, 370}}) {
         EXPECT_EQ(corner_meter_right(c.level), c.right) << c.level;
     }
 }
@@ -94,17 +94,17 @@ TEST(CornerOverlayPaint, MetersDotAndButtonInTheirColours) {
     f.cells.sys_level = 0;
     const auto lit = paint_corner_overlay(f);
     ASSERT_EQ(lit.size(), std::size_t(W) * kCornerOverlayHeight);
-    EXPECT_EQ(at(lit, 7, 50), rgb(14, 14, 16));                        // background
-    EXPECT_EQ(at(lit, 268, 16), rgb(0, 208, 255));                     // MIC bar start
-    EXPECT_EQ(at(lit, 318, 16), rgb(0, 208, 255));                     // last lit pixel at 500
-    EXPECT_EQ(at(lit, 319, 16), rgb(34, 34, 36));                      // track beyond it
-    EXPECT_EQ(at(lit, 269, 28), rgb(126, 255, 111));                   // silent SYS keeps 2 px
+    EXPECT_EQ(at(lit, 7, 50), rgb(14, 14, 16));       // background
+    EXPECT_EQ(at(lit, 268, 16), rgb(0, 208, 255));    // MIC bar start
+    EXPECT_EQ(at(lit, 318, 16), rgb(0, 208, 255));    // last lit pixel at 500
+    EXPECT_EQ(at(lit, 319, 16), rgb(34, 34, 36));     // track beyond it
+    EXPECT_EQ(at(lit, 269, 28), rgb(126, 255, 111));  // silent SYS keeps 2 px
     EXPECT_EQ(at(lit, 270, 28), rgb(34, 34, 36));
-    EXPECT_EQ(at(lit, 19, 21), rgb(255, 92, 92));                      // dot lit, recording accent
-    EXPECT_EQ(at(lit, 444, 30), rgb(217, 56, 69));                     // stop button body
+    EXPECT_EQ(at(lit, 19, 21), rgb(255, 92, 92));   // dot lit, recording accent
+    EXPECT_EQ(at(lit, 444, 30), rgb(217, 56, 69));  // stop button body
 
     f.tick = 5;
-    EXPECT_EQ(at(paint_corner_overlay(f), 19, 21), rgb(56, 48, 48));   // dot dark
+    EXPECT_EQ(at(paint_corner_overlay(f), 19, 21), rgb(56, 48, 48));  // dot dark
     f.tick = 0;
     f.mode = CornerOverlayMode::Transcription;
     EXPECT_EQ(at(paint_corner_overlay(f), 19, 21), rgb(126, 255, 111));

@@ -24,12 +24,14 @@ TEST(MixFrame, DecisionTable) {
         {"both: the sum is clamped", true, true, samples(960, 0.8f), samples(960, 0.6f), 1.0f, 0, 0},
         {"both: negative sum clamped too", true, true, samples(960, -0.8f), samples(960, -0.6f), -1.0f, 0, 0},
         {"both: silent system sound adds nothing", true, true, samples(960, 0.25f), samples(960, 0.0f), 0.25f, 0, 0},
-        {"both: system short, mic alone and unclamped", true, true, samples(960, 1.3f), samples(500, 0.1f), 1.3f, 0, 500},
+        {"both: system short, mic alone and unclamped", true, true, samples(960, 1.3f), samples(500, 0.1f), 1.3f, 0,
+         500},
         {"both: mic short, system alone and clamped", true, true, samples(100, 0.1f), samples(960, 1.5f), 1.0f, 100, 0},
         {"both short", true, true, samples(959, 0.1f), samples(959, 0.1f), {}, 959, 959},
         {"system alone is clamped", false, true, {}, samples(960, -1.7f), -1.0f, 0, 0},
         {"system alone, not a full frame", false, true, {}, samples(959, 0.2f), {}, 0, 959},
-        {"a source not in use is ignored even with samples", false, true, samples(960, 0.5f), samples(960, 0.25f), 0.25f, 960, 0},
+        {"a source not in use is ignored even with samples", false, true, samples(960, 0.5f), samples(960, 0.25f),
+         0.25f, 960, 0},
         {"neither in use", false, false, samples(960, 0.5f), samples(960, 0.5f), {}, 960, 960},
     };
     for (auto& c : cases) {

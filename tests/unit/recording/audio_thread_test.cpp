@@ -39,8 +39,9 @@ Run run_with(std::uint64_t frames, bool use_mic, bool use_sys, std::vector<Sampl
     auto stop = std::make_shared<std::atomic<bool>>(false);
     AudioThreadInput in{stop, shared, std::move(mic_ch.receiver), std::move(sys_ch.receiver), use_mic, use_sys};
     std::atomic<std::uint64_t> encoded{0};
-    auto fut = std::async(std::launch::async,
-                          [in = std::move(in), &encoded]() mutable { return run_audio_thread(std::move(in), &encoded); });
+    auto fut = std::async(std::launch::async, [in = std::move(in), &encoded]() mutable {
+        return run_audio_thread(std::move(in), &encoded);
+    });
     EXPECT_TRUE(test::wait_until([&] { return encoded.load() >= frames; }, 10s, "the frames to be encoded"));
     std::this_thread::sleep_for(kNothingMore);
     stop->store(true);
@@ -103,8 +104,9 @@ TEST(AudioThread, ALateSourceRejoinsInStepAndTheTrackKeepsTheFrameCount) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     AudioThreadInput in{stop, shared, std::move(mic.receiver), std::move(sys.receiver), true, true};
     std::atomic<std::uint64_t> encoded{0};
-    auto fut = std::async(std::launch::async,
-                          [in = std::move(in), &encoded]() mutable { return run_audio_thread(std::move(in), &encoded); });
+    auto fut = std::async(std::launch::async, [in = std::move(in), &encoded]() mutable {
+        return run_audio_thread(std::move(in), &encoded);
+    });
     // The microphone's five frames go out alone once the wait for the other source ends.
     EXPECT_TRUE(test::wait_until([&] { return encoded.load() >= 5; }, 10s, "the microphone's frames"));
     sys.sender.send(SampleBlock(4800, 0.5f));

@@ -37,8 +37,12 @@ Av1EncoderSettings small(std::uint32_t w, std::uint32_t h, std::uint32_t fps = 5
 }
 
 TEST(Av1Encoder, SizeLimitIsNamedInTheError) {
-    struct Case { std::uint32_t w, h; bool ok; };
-    for (auto c : {Case{2, 2, false}, Case{62, 64, false}, Case{64, 62, false}, Case{64, 64, true}, Case{66, 70, true}}) {
+    struct Case {
+        std::uint32_t w, h;
+        bool ok;
+    };
+    for (auto c :
+         {Case{2, 2, false}, Case{62, 64, false}, Case{64, 62, false}, Case{64, 64, true}, Case{66, 70, true}}) {
         auto enc = Av1Encoder::create(small(c.w, c.h));
         EXPECT_EQ(enc.has_value(), c.ok) << c.w << "x" << c.h;
         if (!enc) {
@@ -153,7 +157,11 @@ namespace {
 // SVT waits forever for the end of a stream that never had a frame, and its
 // teardown waits for an end of stream; none of these may hang the caller.
 TEST(Av1Encoder, StreamsWithoutFramesOrWithoutFlushEndCleanly) {
-    struct Case { const char* name; int frames; bool flush; };
+    struct Case {
+        const char* name;
+        int frames;
+        bool flush;
+    };
     for (auto c : {Case{"flushed with no frame", 0, true}, Case{"dropped with no frame", 0, false},
                    Case{"dropped with frames inside, no flush", 3, false}}) {
         SCOPED_TRACE(c.name);

@@ -10,7 +10,10 @@ namespace {
 using namespace std::chrono;
 
 TEST(FrameSchedule, IntervalToTheNanosecond) {
-    struct Case { std::uint32_t fps; std::int64_t ns; };
+    struct Case {
+        std::uint32_t fps;
+        std::int64_t ns;
+    };
     for (auto c : {Case{30, 33'333'333}, Case{20, 50'000'000}, Case{5, 200'000'000}, Case{7, 142'857'142}}) {
         EXPECT_EQ(FrameSchedule::interval(c.fps).count(), c.ns) << c.fps;
     }
@@ -20,14 +23,16 @@ TEST(FrameSchedule, IntervalToTheNanosecond) {
 TEST(FrameSchedule, FirstFrameAtOnceThenOneIntervalPerFrameWithoutSkipping) {
     const SteadyClock::time_point t0{seconds(100)};
     FrameSchedule s(t0, 10);  // 100 ms
-    struct Step { int now_ms; int sleep_until_ms; };
+    struct Step {
+        int now_ms;
+        int sleep_until_ms;
+    };
     std::vector<Step> steps{
-        {0, -1},    // first frame grabbed immediately
-        {5, 100},   // early: wait for the deadline
-        {100, 200},
-        {450, -1},  // the frame due at 200 took 250 ms: 300 is overdue
-        {460, -1},  // 400 overdue too: back to back, none skipped
-        {470, 500}, // caught up: sleep again
+        {0, -1},                // first frame grabbed immediately
+        {5, 100},               // early: wait for the deadline
+        {100, 200}, {450, -1},  // the frame due at 200 took 250 ms: 300 is overdue
+        {460, -1},              // 400 overdue too: back to back, none skipped
+        {470, 500},             // caught up: sleep again
         {500, 600},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -50,19 +55,25 @@ TEST(FrameSchedule, DeadlinesAtThirtyFpsAccumulateExactly) {
 
 TEST(FrameTime, ElapsedMillisecondsTruncate) {
     const SteadyClock::time_point t0{seconds(5)};
-    struct Case { std::int64_t ns; std::uint64_t ms; };
-    for (auto c : {Case{0, 0}, Case{999'999, 0}, Case{1'000'000, 1}, Case{1'999'999'999, 1999},
-                   Case{-5'000'000, 0}}) {
+    struct Case {
+        std::int64_t ns;
+        std::uint64_t ms;
+    };
+    for (auto c : {Case{0, 0}, Case{999'999, 0}, Case{1'000'000, 1}, Case{1'999'999'999, 1999}, Case{-5'000'000, 0}}) {
         EXPECT_EQ(elapsed_ms(t0, t0 + nanoseconds(c.ns)), c.ms) << c.ns;
     }
 }
 
 TEST(FrameTime, PacketsCarryTheirFramesGrabTime) {
     std::vector<std::uint64_t> grabbed{0, 37, 81, 500};  // uneven pace, then a gap
-    struct Case { std::uint64_t index; std::uint32_t fps; std::uint64_t ms; };
-    for (auto c : {Case{0, 30, 0}, Case{2, 30, 81}, Case{3, 30, 500},
-                   Case{4, 30, 133},  // unknown index: index * 1000 / fps
-                   Case{10, 7, 1428}}) {
+    struct Case {
+        std::uint64_t index;
+        std::uint32_t fps;
+        std::uint64_t ms;
+    };
+    for (auto c :
+         {Case{0, 30, 0}, Case{2, 30, 81}, Case{3, 30, 500}, Case{4, 30, 133},  // unknown index: index * 1000 / fps
+          Case{10, 7, 1428}}) {
         EXPECT_EQ(packet_time_ms(grabbed, c.index, c.fps), c.ms) << c.index;
     }
 }
@@ -74,20 +85,18 @@ TEST(FrameGate, StillTicksAreLeftOutButKeyFramesStayWithinTwoSeconds) {
     using D = FrameGate::Decision;
     FrameGate gate(10);
     EXPECT_EQ(gate.key_frame_interval(), 18u);
-    struct Step { std::uint64_t t; bool changed; D want; };
+    struct Step {
+        std::uint64_t t;
+        bool changed;
+        D want;
+    };
     std::vector<Step> steps{
-        {0, false, D::Send},        // the first tick always: the encoder's first frame is a key frame
-        {100, false, D::Skip},
-        {200, true, D::Send},
-        {300, false, D::Skip},
-        {1700, false, D::Skip},
+        {0, false, D::Send},  // the first tick always: the encoder's first frame is a key frame
+        {100, false, D::Skip},     {200, true, D::Send},   {300, false, D::Skip},     {1700, false, D::Skip},
         {1800, false, D::Restart},  // still, but the next tick could be 2 s after the last key
-        {1900, true, D::Send},
-        {2000, false, D::Skip},
-        {3600, true, D::Restart},   // changed and due, and the count is far from a key
-        {3700, true, D::Send},
-        {3800, false, D::Skip},
-        {9000, false, D::Restart},  // a late tick long after
+        {1900, true, D::Send},     {2000, false, D::Skip}, {3600, true, D::Restart},   // changed and due, and the count
+                                                                                       // is far from a key
+        {3700, true, D::Send},     {3800, false, D::Skip}, {9000, false, D::Restart},  // a late tick long after
         {9100, false, D::Skip},
     };
     for (const auto& s : steps) {
@@ -107,7 +116,8 @@ TEST(FrameGate, FullMotionNeverRestartsTheEncoder) {
             const std::uint64_t interval = lag ? lag : 1000 / fps;
             for (std::uint64_t i = 0; i < 20 * fps; ++i) {
                 const std::uint64_t t = i * interval + (lag ? 0 : (i % 3) * 30);
-                ASSERT_EQ(gate.at_tick(t, true), FrameGate::Decision::Send) << fps << " fps, lag " << lag << ", tick " << i;
+                ASSERT_EQ(gate.at_tick(t, true), FrameGate::Decision::Send)
+                    << fps << " fps, lag " << lag << ", tick " << i;
                 gate.sent(t);
             }
         }
@@ -128,11 +138,16 @@ TEST(FrameGate, RefusedFramesAreAskedForAgain) {
 }
 
 TEST(FrameGate, ClosingFrameAfterALeftOutTickOrWhenNothingWasSent) {
-    struct Case { const char* name; std::vector<bool> ticks_changed; std::uint64_t stop; bool due; };
-    for (const auto& c : {Case{"stopped before the first tick", {}, 500, true},
-                          Case{"last tick sent", {true, true, true}, 500, false},
-                          Case{"last tick left out", {true, false, false}, 500, true},
-                          Case{"stop in the last frame's millisecond", {true, false}, 0, false}}) {
+    struct Case {
+        const char* name;
+        std::vector<bool> ticks_changed;
+        std::uint64_t stop;
+        bool due;
+    };
+    for (const auto& c :
+         {Case{"stopped before the first tick", {}, 500, true}, Case{"last tick sent", {true, true, true}, 500, false},
+          Case{"last tick left out", {true, false, false}, 500, true},
+          Case{"stop in the last frame's millisecond", {true, false}, 0, false}}) {
         SCOPED_TRACE(c.name);
         FrameGate gate(10);
         std::uint64_t t = 0;

@@ -16,7 +16,11 @@ std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, Rgb c) {
 }
 
 TEST(RgbaToI420, SolidColours) {
-    struct Case { const char* name; Rgb rgb; int y, u, v; };
+    struct Case {
+        const char* name;
+        Rgb rgb;
+        int y, u, v;
+    };
     for (auto c : {Case{"white", {255, 255, 255}, 235, 128, 128}, Case{"black", {0, 0, 0}, 16, 128, 128},
                    Case{"red", {255, 0, 0}, 82, 90, 240}, Case{"green", {0, 255, 0}, 144, 54, 34},
                    Case{"blue", {0, 0, 255}, 41, 240, 110}, Case{"grey", {128, 128, 128}, 126, 128, 128}}) {
@@ -36,8 +40,7 @@ TEST(RgbaToI420, SolidColours) {
 TEST(RgbaToI420, ChromaComesFromTheTopLeftPixelOnlyAndAlphaIsIgnored) {
     // 4x2: block 0 has a black top-left pixel and white others; block 1 the reverse.
     const Rgb K{0, 0, 0}, W{255, 255, 255}, R{255, 0, 0};
-    std::vector<Rgb> layout{K, W, W, K,
-                            W, W, R, R};
+    std::vector<Rgb> layout{K, W, W, K, W, W, R, R};
     std::vector<std::uint8_t> px;
     std::uint8_t alpha = 0;
     for (auto c : layout) px.insert(px.end(), {c[0], c[1], c[2], alpha++});
@@ -114,7 +117,9 @@ TEST(BgraToI420, SamePlanesAsTheRgbaPictureItSwaps) {
 TEST(BgraToI420, ChangedRowsOnlyMatchAWholeConversion) {
     const std::uint32_t w = 8, h = 10;
     auto before = solid(w, h, {10, 200, 30});
-    struct Case { std::uint32_t top, bottom; };
+    struct Case {
+        std::uint32_t top, bottom;
+    };
     for (auto c : {Case{0, 10}, Case{3, 4}, Case{4, 6}, Case{9, 10}, Case{0, 1}}) {
         SCOPED_TRACE(testing::Message() << c.top << ".." << c.bottom);
         auto after = before;

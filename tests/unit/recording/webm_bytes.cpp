@@ -60,9 +60,8 @@ std::vector<WalkedBlock> walk_blocks(const std::vector<std::uint8_t>& f, std::si
             cluster = 0;
             for (std::uint64_t i = 0; i < size; ++i) cluster = (cluster << 8) | f[pos + i];
         } else if (id == 0xA3 && size >= 4) {
-            blocks.push_back({cluster, f[pos] & 0x7F,
-                              static_cast<std::int16_t>((f[pos + 1] << 8) | f[pos + 2]), f[pos + 3],
-                              static_cast<std::size_t>(size - 4)});
+            blocks.push_back({cluster, f[pos] & 0x7F, static_cast<std::int16_t>((f[pos + 1] << 8) | f[pos + 2]),
+                              f[pos + 3], static_cast<std::size_t>(size - 4)});
         } else {
             break;
         }

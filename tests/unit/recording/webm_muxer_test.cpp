@@ -36,7 +36,10 @@ constexpr std::size_t kHeaderWithAudio = 36 + 12 + 50 + 107;
 constexpr std::size_t kHeaderVideoOnly1280 = 36 + 12 + 50 + 41;
 
 TEST(Ebml, SizesUseTheSmallestWidthWithoutTheAllOnesValue) {
-    struct Case { std::uint64_t n; const char* bytes; };
+    struct Case {
+        std::uint64_t n;
+        const char* bytes;
+    };
     for (auto c : {Case{0, "80"}, Case{4, "84"}, Case{126, "FE"}, Case{127, "40 7F"}, Case{16382, "7F FE"},
                    Case{16383, "20 3F FF"}, Case{2097150, "3F FF FE"}, Case{2097151, "10 1F FF FF"},
                    Case{268435454, "1F FF FF FE"}, Case{268435455, "01 00 00 00 0F FF FF FF"},
@@ -83,7 +86,10 @@ TEST(WebmHeader, TracksForBothLayouts) {
 }
 
 TEST(WebmHeader, ClusterStartCarriesMinimalTimecode) {
-    struct Case { std::uint64_t ms; const char* timecode; };
+    struct Case {
+        std::uint64_t ms;
+        const char* timecode;
+    };
     for (auto c : {Case{0, "E7 81 00"}, Case{5000, "E7 82 13 88"}, Case{65536, "E7 83 01 00 00"}}) {
         EXPECT_EQ(to_hex(webm_cluster_start(c.ms)), std::string("1F 43 B6 75 01 FF FF FF FF FF FF FF ") + c.timecode);
     }
@@ -125,17 +131,24 @@ TEST(WebmMuxer, SimpleBlocksAndFinishWriteNothingElse) {
 
 // Sequences of packets through the shared policy, read back from the file.
 TEST(SharedMuxer, ClusterPolicyAcrossBothStreams) {
-    struct Packet { bool video; std::uint64_t t; bool key; };
-    struct Expect { std::uint64_t cluster_ms; int track; std::int16_t rel; std::uint8_t flags; };
+    struct Packet {
+        bool video;
+        std::uint64_t t;
+        bool key;
+    };
+    struct Expect {
+        std::uint64_t cluster_ms;
+        int track;
+        std::int16_t rel;
+        std::uint8_t flags;
+    };
     struct Case {
         const char* name;
         std::vector<Packet> packets;
         std::vector<Expect> blocks;
     };
     std::vector<Case> cases = {
-        {"first packet opens the cluster at its own time",
-         {{true, 730, false}},
-         {{730, 1, 0, 0x00}}},
+        {"first packet opens the cluster at its own time", {{true, 730, false}}, {{730, 1, 0, 0x00}}},
         {"key frame 999 ms in stays, at 1000 ms opens",
          {{true, 100, true}, {true, 1099, true}, {true, 1100, true}},
          {{100, 1, 0, 0x80}, {100, 1, 999, 0x80}, {1100, 1, 0, 0x80}}},
@@ -189,7 +202,10 @@ TEST(SharedMuxer, ClusterPolicyAcrossBothStreams) {
 }
 
 TEST(SharedMuxer, RelativeTimecodeLimits) {
-    struct Case { std::uint64_t c, t; std::int16_t video, audio; };
+    struct Case {
+        std::uint64_t c, t;
+        std::int16_t video, audio;
+    };
     for (auto x : {Case{40, 20, 0, -20}, Case{0, 32766, 32766, 32766}, Case{0, 32767, 32767, 32767},
                    Case{0, 90000, 32767, 32767}, Case{40000, 7232, 0, -32768}, Case{40000, 0, 0, -32768},
                    Case{32767, 0, 0, -32767}}) {

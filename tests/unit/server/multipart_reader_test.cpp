@@ -57,12 +57,13 @@ bool read_form(const std::string& boundary, const std::string& body, size_t step
 // including bytes that look like the start of a delimiter.
 TEST(MultipartReader, PartsAndBytesDoNotDependOnHowTheBodyArrives) {
     const std::string b = "zt-b0undary";
-    const std::string tricky = "\x89PNG\r\n\r\n--zt-b0und\r\n--zt\r\r\n-\r\n--zt-b0undar" + std::string(300, '\0') + "\r";
+    const std::string tricky =
+        "\x89PNG\r\n\r\n--zt-b0und\r\n--zt\r\r\n-\r\n--zt-b0undar" + std::string(300, '\0') + "\r";
     const std::string body = "preamble to ignore\r\n--" + b + "\r\n" +
                              "Content-Disposition: form-data; name=\"note\"\r\n\r\n" + "hello\r\n--" + b + "  \r\n" +
                              "content-disposition: form-data; name=\"file\"; filename=\"shot; 1.png\"\r\n" +
-                             "Content-Type: image/png\r\n\r\n" + tricky + "\r\n--" + b + "\r\n" +
-                             "\r\n" + "no headers\r\n--" + b + "--\r\nepilogue --" + b + "\r\n";
+                             "Content-Type: image/png\r\n\r\n" + tricky + "\r\n--" + b + "\r\n" + "\r\n" +
+                             "no headers\r\n--" + b + "--\r\nepilogue --" + b + "\r\n";
     for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, b.size() + 3, size_t{4096}}) {
         Seen seen;
         bool complete = false;

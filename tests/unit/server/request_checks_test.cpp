@@ -19,7 +19,7 @@ TEST(ApiKey, MatchesOnlyTheExactKey) {
     };
     const Case cases[] = {
         {key, true},
-        {key + "8", false},               // longer, same prefix
+        {key + "8", false},                      // longer, same prefix
         {key.substr(0, key.size() - 1), false},  // shorter prefix
         {"", false},
         {"Zorvik_0123456789abcdef01234567", false},
@@ -41,9 +41,9 @@ TEST(ItemId, FreshIdsAreLongRandomHex) {
 }
 
 TEST(ItemId, RejectsAnythingThatCouldEscapeTheFolder) {
-    for (std::string_view bad : {"", "../../etc/passwd", "0123456789abcdef0123456789abcde",
-                                 "0123456789abcdef0123456789abcdef0", "0123456789ABCDEF0123456789ABCDEF",
-                                 "0123456789abcdef0123456789abcde/", "0123456789abcdef0123456789abcdeg"}) {
+    for (std::string_view bad :
+         {"", "../../etc/passwd", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+          "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcde/", "0123456789abcdef0123456789abcdeg"}) {
         EXPECT_FALSE(is_item_id(bad)) << bad;
     }
     EXPECT_TRUE(is_item_id("0123456789abcdef0123456789abcdef"));
@@ -59,14 +59,14 @@ TEST(ByteRange, DecidesAgainstFileSize) {
         {"bytes=0-99", 1000, ByteSlice{0, 99}},
         {"bytes=100-", 1000, ByteSlice{100, 999}},
         {"bytes=-10", 1000, ByteSlice{990, 999}},
-        {"bytes=-5000", 1000, ByteSlice{0, 999}},          // suffix longer than file
-        {"bytes=900-5000", 1000, ByteSlice{900, 999}},     // end clipped
+        {"bytes=-5000", 1000, ByteSlice{0, 999}},       // suffix longer than file
+        {"bytes=900-5000", 1000, ByteSlice{900, 999}},  // end clipped
         {"bytes=999-999", 1000, ByteSlice{999, 999}},
-        {"bytes=1000-", 1000, Unsatisfiable{}},            // starts past the end
+        {"bytes=1000-", 1000, Unsatisfiable{}},  // starts past the end
         {"bytes=5000-6000", 1000, Unsatisfiable{}},
         {"bytes=-0", 1000, Unsatisfiable{}},
-        {"bytes=0-1,5-6", 1000, WholeFile{}},              // several ranges: whole file
-        {"bytes=9-3", 1000, WholeFile{}},                  // reversed: ignored
+        {"bytes=0-1,5-6", 1000, WholeFile{}},  // several ranges: whole file
+        {"bytes=9-3", 1000, WholeFile{}},      // reversed: ignored
         {"items=0-5", 1000, WholeFile{}},
         {"bytes=abc", 1000, WholeFile{}},
         {"bytes=-", 1000, WholeFile{}},
@@ -85,7 +85,9 @@ TEST(JsonViews, UploadAnswerCarriesLinkAndUtcTimes) {
     item.created_at = UtcTime(std::chrono::seconds(1'800'000'000));
     item.expires_at = item.created_at + std::chrono::days(3);
     std::string json = upload_response_json(item, "https://files.example.org");
-    EXPECT_NE(json.find(R"("url":"https://files.example.org/v/0123456789abcdef0123456789abcdef.webm")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("url":"https://files.example.org/v/0123456789abcdef0123456789abcdef.webm")"),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find(R"("path":"/v/0123456789abcdef0123456789abcdef.webm")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("kind":"video")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("created_at":"2027-01-15T08:00:00Z")"), std::string::npos) << json;

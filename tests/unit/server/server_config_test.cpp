@@ -18,7 +18,9 @@ Result<ServerConfig> load(Env env) {
     });
 }
 
-Env minimal() { return {{"PUBLIC_BASE_URL", "http://203.0.113.5:8080"}, {"BREVANT_API_KEY", "zorvik_0123456789abcdef01234567"}}; }
+Env minimal() {
+    return {{"PUBLIC_BASE_URL", "http://203.0.113.5:8080"}, {"BREVANT_API_KEY", "zorvik_0123456789abcdef01234567"}};
+}
 
 TEST(ServerConfig, DefaultsWhenOnlyRequiredValuesAreSet) {
     auto c = load(minimal());
@@ -47,7 +49,7 @@ TEST(ServerConfig, TrimsKeyAndTrailingSlashesAndReadsOverrides) {
     env["VIDEO_RETENTION_SECONDS"] = "7";
     env["SWEEP_INTERVAL_SECONDS"] = "1";
     env["READ_TIMEOUT_SECONDS"] = "2";
-    env["WORKER_THREADS"] = ""; // blank is unset
+    env["WORKER_THREADS"] = "";  // blank is unset
     env["HEADER_TIMEOUT_SECONDS"] = "3";
     env["MIN_TRANSFER_BYTES_PER_SECOND"] = "100";
     env["MAX_CONNECTIONS"] = "50";

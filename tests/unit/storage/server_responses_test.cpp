@@ -55,10 +55,11 @@ TEST(HealthResponseParse, AllFieldsRequired) {
     auto h = parse_health_response(good);
     ASSERT_TRUE(h) << h.error().chain();
     EXPECT_EQ(*h, (HealthResponse{"ok", "0.2.3", 3, 1, 1572864}));
-    for (const char* bad : {R"({"status":"ok","version":"1","stored_screenshots":3,"stored_videos":1})",
-                            R"({"status":"ok","version":1,"stored_screenshots":3,"stored_videos":1,"total_bytes":0})",
-                            R"({"status":"ok","version":"1","stored_screenshots":-3,"stored_videos":1,"total_bytes":0})",
-                            "<html>502</html>"}) {
+    for (const char* bad :
+         {R"({"status":"ok","version":"1","stored_screenshots":3,"stored_videos":1})",
+          R"({"status":"ok","version":1,"stored_screenshots":3,"stored_videos":1,"total_bytes":0})",
+          R"({"status":"ok","version":"1","stored_screenshots":-3,"stored_videos":1,"total_bytes":0})",
+          "<html>502</html>"}) {
         EXPECT_FALSE(parse_health_response(bad)) << bad;
     }
 }

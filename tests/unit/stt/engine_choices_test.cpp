@@ -29,9 +29,7 @@ TEST(Language, CodesAndNames) {
 TEST(GpuChoice, SelectedListedFirstOrPlaceholder) {
     const std::vector<GpuInfo> gpus{{"NVIDIA", 4096, 1004096, 1, true}, {"Intel UHD", 128, 128, 0, false}};
     const std::tuple<std::optional<int>, int, const char*> cases[] = {
-        {std::nullopt, 1, "NVIDIA"},
-        {0, 0, "Intel UHD"},
-        {5, 1, "NVIDIA"},  // no longer present: the first listed
+        {std::nullopt, 1, "NVIDIA"}, {0, 0, "Intel UHD"}, {5, 1, "NVIDIA"},  // no longer present: the first listed
     };
     for (auto [sel, index, name] : cases) {
         const GpuChoice c = choose_gpu(gpus, sel);

@@ -12,9 +12,11 @@ AdapterDesc adapter(std::string name, std::uint64_t mib, int index, bool softwar
 }
 
 TEST(HardwareRules, LaptopWithIntegratedAndNvidia) {
-    MachineFacts f{"  Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz  ", 8, 16ull * 1024 * MiB,
-                   {adapter("Intel(R) UHD Graphics 620", 128, 0),
-                    adapter("NVIDIA GeForce RTX 3050 Laptop GPU", 4096, 1)}};
+    MachineFacts f{
+        "  Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz  ",
+        8,
+        16ull * 1024 * MiB,
+        {adapter("Intel(R) UHD Graphics 620", 128, 0), adapter("NVIDIA GeForce RTX 3050 Laptop GPU", 4096, 1)}};
     const HardwareInfo hw = classify_hardware(f);
     EXPECT_EQ(hw.cpu_name, "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz");
     EXPECT_EQ(hw.ram_mb, 16384u);
@@ -36,12 +38,12 @@ struct ClassCase {
 
 TEST(HardwareRules, DiscreteOrNot) {
     const ClassCase cases[] = {
-        {"AMD Radeon RX 6600", 8176, true},                 // by name
-        {"Some Adapter", 4096, true},                        // by memory (>= 3000 MiB)
+        {"AMD Radeon RX 6600", 8176, true},  // by name
+        {"Some Adapter", 4096, true},        // by memory (>= 3000 MiB)
         {"Some Adapter", 2999, false},
-        {"Intel(R) Iris(R) Xe Graphics", 8000, false},       // integrated wins over memory
+        {"Intel(R) Iris(R) Xe Graphics", 8000, false},  // integrated wins over memory
         {"Intel(R) HD Graphics 530", 4000, false},
-        {"Intel(R) Arc(TM) A770 Graphics", 16000, true},     // Intel, but not an integrated name
+        {"Intel(R) Arc(TM) A770 Graphics", 16000, true},  // Intel, but not an integrated name
         {"AMD Radeon(TM) Graphics", 512, false},
         {"NVIDIA Quadro P1000", 4096, true},
         {"", 256, false},
@@ -73,8 +75,11 @@ TEST(HardwareRules, SmallDiscreteGpuGetsSmallModel) {
 }
 
 TEST(HardwareRules, SoftwareAdaptersNeverListed) {
-    const HardwareInfo hw = classify_hardware(
-        {"", 4, 0, {adapter("Microsoft Basic Render Driver", 0, 0, true), adapter("llvmpipe (LLVM 15.0.6, 256 bits)", 0, -1, true)}});
+    const HardwareInfo hw = classify_hardware({"",
+                                               4,
+                                               0,
+                                               {adapter("Microsoft Basic Render Driver", 0, 0, true),
+                                                adapter("llvmpipe (LLVM 15.0.6, 256 bits)", 0, -1, true)}});
     EXPECT_TRUE(hw.gpus.empty());
     EXPECT_EQ(hw.best_gpu_index, 0);
     EXPECT_FALSE(hw.gpu_usable);
@@ -82,7 +87,9 @@ TEST(HardwareRules, SoftwareAdaptersNeverListed) {
 }
 
 TEST(HardwareRules, RankingIsStableWithinGroups) {
-    const HardwareInfo hw = classify_hardware({"cpu", 4, 0,
+    const HardwareInfo hw = classify_hardware({"cpu",
+                                               4,
+                                               0,
                                                {adapter("Adapter A", 512, 0), adapter("NVIDIA B", 2048, 1),
                                                 adapter("Adapter C", 512, 2), adapter("NVIDIA D", 8192, 3)}});
     std::vector<int> order;

@@ -17,8 +17,8 @@ struct Script {
 };
 
 struct Outcome {
-    std::vector<std::pair<std::size_t, std::uint64_t>> finals;    // samples, start
-    std::vector<std::pair<std::size_t, std::size_t>> partials;    // at chunk, samples
+    std::vector<std::pair<std::size_t, std::uint64_t>> finals;  // samples, start
+    std::vector<std::pair<std::size_t, std::size_t>> partials;  // at chunk, samples
 };
 
 Outcome run(const Script& s) {
@@ -94,7 +94,8 @@ TEST(Segmenter, VoicedThresholdIsRms0003) {
 }
 
 TEST(Segmenter, MarksWhereTheVoiceBeginsAfterThePreRoll) {
-    for (auto [script, offset] : {std::pair<std::string_view, std::size_t>{"....v...", 8000}, {".v...", 4000}, {"v...", 0}}) {
+    for (auto [script, offset] :
+         {std::pair<std::string_view, std::size_t>{"....v...", 8000}, {".v...", 4000}, {"v...", 0}}) {
         Segmenter seg;
         std::optional<SegmentPiece> final;
         for (std::size_t k = 0; k < script.size(); ++k) {

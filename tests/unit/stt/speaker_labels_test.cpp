@@ -31,7 +31,8 @@ float length(const SpeakerFeatures& v) {
 
 std::vector<float> tone(double hz, std::size_t n, float amp = 0.3f) {
     std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 16000.0));
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / 16000.0));
     return x;
 }
 

@@ -15,17 +15,17 @@ struct FilterCase {
 
 TEST(HallucinationFilter, Table) {
     const FilterCase cases[] = {
-        {"Продолжение следует...", true},         // contained, after lower-casing
+        {"Продолжение следует...", true},  // contained, after lower-casing
         {"Спасибо за просмотр!", true},
         {"Субтитры сделал DimaTorzok", true},
         {"Редактор субтитров А.Семкин", true},
-        {"[МУЗЫКА]", true},                       // equal, after lower-casing
+        {"[МУЗЫКА]", true},  // equal, after lower-casing
         {"(Музыка)", true},
         {"[BLANK_AUDIO]", true},
-        {"[музыка] привет", false},               // equality only, not containment
+        {"[музыка] привет", false},  // equality only, not containment
         {"Спасибо за внимание", false},
         {"Привет, как дела?", false},
-        {"ЁЛКИ, субтитрЫ", true},                 // mixed case inside a word
+        {"ЁЛКИ, субтитрЫ", true},  // mixed case inside a word
     };
     for (const auto& c : cases) EXPECT_EQ(is_hallucination(c.text), c.rejected) << c.text;
 }
@@ -36,11 +36,8 @@ TEST(LowerCase, CyrillicAndAsciiOnly) {
 
 TEST(SegmentGain, Table) {
     const std::pair<float, float> cases[] = {
-        {0.05f, 6.0f},    // 0.35 / 0.05 = 7, limited to 6
-        {0.1f, 3.5f},
-        {0.2499f, 0.35f / 0.2499f},
-        {0.25f, 1.0f},
-        {0.3f, 1.0f},     // loud enough: untouched
+        {0.05f, 6.0f},                                                           // 0.35 / 0.05 = 7, limited to 6
+        {0.1f, 3.5f},  {0.2499f, 0.35f / 0.2499f}, {0.25f, 1.0f}, {0.3f, 1.0f},  // loud enough: untouched
     };
     for (auto [peak, gain] : cases) EXPECT_NEAR(segment_gain(peak), gain, 1e-5) << peak;
 }
@@ -80,10 +77,10 @@ TEST(JoinSegmentTexts, Table) {
     const std::string bad_utf8 = "\xD0";
     const JoinCase cases[] = {
         {{" Привет.", " Как дела?"}, "Привет. Как дела?"},
-        {{" Привет.", "Привет. "}, "Привет."},                    // repeat right after: once
-        {{"Да.", "Нет.", "Да."}, "Да. Нет. Да."},                 // separated: both kept
+        {{" Привет.", "Привет. "}, "Привет."},     // repeat right after: once
+        {{"Да.", "Нет.", "Да."}, "Да. Нет. Да."},  // separated: both kept
         {{"  ", "", "Текст"}, "Текст"},
-        {{"Раз", bad_utf8, "Раз"}, "Раз"},                        // invalid skipped, then repeat
+        {{"Раз", bad_utf8, "Раз"}, "Раз"},  // invalid skipped, then repeat
         {{"  ", "\t"}, ""},
         {{}, ""},
     };

@@ -12,12 +12,9 @@ namespace {
 
 TEST(TranscriptFormat, LinePrefixes) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "[00:00] Я: x\n"},
-        {59999, "[00:59] Я: x\n"},
-        {3723000, "[62:03] Я: x\n"},
-        {3725400, "[62:05] Я: x\n"},
-        {4500000, "[75:00] Я: x\n"},
-        {6000000, "[100:00] Я: x\n"},  // minutes are not wrapped
+        {0, "[00:00] Я: x\n"},       {59999, "[00:59] Я: x\n"},
+        {3723000, "[62:03] Я: x\n"}, {3725400, "[62:05] Я: x\n"},
+        {4500000, "[75:00] Я: x\n"}, {6000000, "[100:00] Я: x\n"},  // minutes are not wrapped
     };
     for (auto [ms, line] : cases) {
         const std::vector<TranscriptEntry> e{{"Я", "x", ms}};

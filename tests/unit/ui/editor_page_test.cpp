@@ -44,12 +44,12 @@ TEST(ScreenToImage, MapsThroughTransformAndClampsToImage) {
     };
     const CanvasTransform half{{100, 50}, 0.5f};
     const Case cases[] = {
-        {{100, 50}, half, {0, 0}},          // origin
-        {{150, 75}, half, {100, 50}},       // inside, scaled up by 1/scale
-        {{300, 200}, half, {400, 300}},     // bottom-right corner exactly
-        {{90, 40}, half, {0, 0}},           // left of and above the picture
-        {{1000, 1000}, half, {400, 300}},   // dragged far outside: pinned to the edges
-        {{1000, 60}, half, {400, 20}},      // one axis outside, the other kept
+        {{100, 50}, half, {0, 0}},                        // origin
+        {{150, 75}, half, {100, 50}},                     // inside, scaled up by 1/scale
+        {{300, 200}, half, {400, 300}},                   // bottom-right corner exactly
+        {{90, 40}, half, {0, 0}},                         // left of and above the picture
+        {{1000, 1000}, half, {400, 300}},                 // dragged far outside: pinned to the edges
+        {{1000, 60}, half, {400, 20}},                    // one axis outside, the other kept
         {{10.5f, 20.25f}, {{0, 0}, 1}, {10.5f, 20.25f}},  // fractions survive at scale 1
     };
     for (const Case& c : cases) {

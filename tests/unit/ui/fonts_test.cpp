@@ -47,8 +47,8 @@ std::u32string decode(std::string_view utf8) {
 // program's Wine test puts stand-ins there); the checks of the default files wait for a
 // real Windows. On Linux they always run.
 #ifdef _WIN32
-#define SKIP_WITHOUT_SYSTEM_FONTS()                                                       \
-    if (!std::filesystem::exists(default_font_files().text.front()))                      \
+#define SKIP_WITHOUT_SYSTEM_FONTS()                                  \
+    if (!std::filesystem::exists(default_font_files().text.front())) \
     GTEST_SKIP() << "no " << default_font_files().text.front().string() << " on this system"
 #else
 #define SKIP_WITHOUT_SYSTEM_FONTS() (void)0

@@ -74,9 +74,8 @@ TEST(Frame, HeaderLogoOutlineFollowsActivity) {
     for (const Case& c : {Case{false, kAccentCyan, kAccentGreen}, Case{true, kAccentGreen, kAccentCyan}}) {
         SCOPED_TRACE(c.active ? "active" : "idle");
         const ImVec2 at(100, 50);
-        const auto canvas = render_frame(c.active ? "logo_active" : "logo_idle", [&] {
-            paint_header_logo(ImGui::GetWindowDrawList(), at, c.active, 1.25);
-        });
+        const auto canvas = render_frame(c.active ? "logo_active" : "logo_idle",
+                                         [&] { paint_header_logo(ImGui::GetWindowDrawList(), at, c.active, 1.25); });
         // Left edge, halfway down: the outline; the middle: the dark fill.
         const Rgba edge = canvas.at(100, 65);
         EXPECT_LT(distance(edge, c.outline), distance(edge, c.other));
@@ -113,9 +112,7 @@ TEST(Frame, ButtonOutlineFollowsHover) {
 TEST(Frame, BackgroundGlowsStayInTheirPanel) {
     const ImVec2 min(40, 30), max(600, 330);
     const double t = 0.0;
-    const auto canvas = render_frame("background", [&] {
-        paint_background(ImGui::GetWindowDrawList(), min, max, t);
-    });
+    const auto canvas = render_frame("background", [&] { paint_background(ImGui::GetWindowDrawList(), min, max, t); });
     const float w = max.x - min.x, h = max.y - min.y;
     // t = 0: cos 0 = 1, sin 0 = 0.
     const int cx = static_cast<int>(min.x + 0.14f * w + 18.0f), cy = static_cast<int>(min.y + 0.12f * h);

@@ -76,14 +76,11 @@ struct GoldenPixel {
 
 TEST(Logo, GoldenPixels) {
     const GoldenPixel cases[] = {
-        {32, 16, 16, {63, 231, 183, 255}},  // middle bar, halfway cyan to green
-        {64, 32, 32, {63, 231, 183, 255}},
-        {64, 24, 48, {23, 17, 30, 255}},    // plain gradient between bars and ring
-        {32, 12, 24, {23, 17, 30, 255}},
-        {32, 0, 16, {3, 179, 220, 127}},    // soft left edge: half covered, rim cyan
-        {64, 0, 32, {3, 179, 220, 127}},
-        {32, 16, 2, {33, 85, 129, 255}},    // rim blended with the ring
-        {64, 3, 3, {0, 0, 0, 0}},           // outside the rounded corner
+        {32, 16, 16, {63, 231, 183, 255}},                                   // middle bar, halfway cyan to green
+        {64, 32, 32, {63, 231, 183, 255}}, {64, 24, 48, {23, 17, 30, 255}},  // plain gradient between bars and ring
+        {32, 12, 24, {23, 17, 30, 255}},   {32, 0, 16, {3, 179, 220, 127}},  // soft left edge: half covered, rim cyan
+        {64, 0, 32, {3, 179, 220, 127}},   {32, 16, 2, {33, 85, 129, 255}},  // rim blended with the ring
+        {64, 3, 3, {0, 0, 0, 0}},                                            // outside the rounded corner
     };
     for (const auto& c : cases) {
         const Image img{c.size, logo_pixels(c.size)};

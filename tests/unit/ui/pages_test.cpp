@@ -124,7 +124,8 @@ TEST(ApiKey, FormatAndSource) {
     // Back to back, in the same clock tick: only a real random source tells them apart.
     EXPECT_EQ(seen.size(), 64u);
     EXPECT_EQ(api_key_from_bytes({0x00, 0x01, 0x0a, 0xff, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x7f, 0x80}),
-              "zorvik_00010aff102030405060" "7f80");
+              "zorvik_00010aff102030405060"
+              "7f80");
 }
 
 TEST(StrengthSlider, RoundTripsToWholePercent) {
@@ -186,7 +187,10 @@ void set_time_zone(const char* tz) {
     _putenv_s("TZ", tz != nullptr ? tz : "");
     _tzset();
 #else
-    if (tz != nullptr) setenv("TZ", tz, 1); else unsetenv("TZ");
+    if (tz != nullptr)
+        setenv("TZ", tz, 1);
+    else
+        unsetenv("TZ");
     tzset();
 #endif
 }

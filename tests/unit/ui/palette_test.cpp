@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         MixCase{"alpha_ignores_first", {0, 0, 0, 10}, {255, 255, 255, 0}, 0.5f, {127, 127, 127, 127}},
         MixCase{"alpha_at_zero_is_opaque", {5, 6, 7, 0}, {9, 9, 9, 40}, 0.0f, {5, 6, 7, 255}},
         MixCase{"alpha_at_one_is_second", {5, 6, 7, 0}, {9, 9, 9, 40}, 1.0f, {9, 9, 9, 40}},
-        MixCase{"nan_gives_first", {1, 2, 3}, {200, 200, 200}, std::numeric_limits<float>::quiet_NaN(),
-                {1, 2, 3, 255}}),
+        MixCase{
+            "nan_gives_first", {1, 2, 3}, {200, 200, 200}, std::numeric_limits<float>::quiet_NaN(), {1, 2, 3, 255}}),
     [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -77,7 +77,8 @@ void SoftCanvas::triangle(const ImDrawVert& a0, const ImDrawVert& b0, const ImDr
                              static_cast<int>(std::ceil(clip.z)) - 1});
     const int y1 = std::min({height_ - 1, static_cast<int>(std::ceil(std::max({a->pos.y, b->pos.y, c->pos.y}))),
                              static_cast<int>(std::ceil(clip.w)) - 1});
-    const bool own_bc = owns_edge(b->pos, c->pos), own_ca = owns_edge(c->pos, a->pos), own_ab = owns_edge(a->pos, b->pos);
+    const bool own_bc = owns_edge(b->pos, c->pos), own_ca = owns_edge(c->pos, a->pos),
+               own_ab = owns_edge(a->pos, b->pos);
 
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {

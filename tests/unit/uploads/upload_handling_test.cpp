@@ -93,8 +93,9 @@ TEST_F(UploadHandling, OneMessageGivesItsEntryAndStatus) {
          ScreenshotUploaded{fail("Ошибка загрузки скриншота (401 Unauthorized): invalid API key")}, StatusKind::Error,
          "Ошибка загрузки скриншота: Ошибка загрузки скриншота (401 Unauthorized): invalid API key", std::nullopt},
         {"video unreadable", false,
-         VideoUploaded{kVideoPath, kItsTranscript,
-                       std::unexpected(Error("No such file or directory").context("read video " + kVideoPath.string()))},
+         VideoUploaded{
+             kVideoPath, kItsTranscript,
+             std::unexpected(Error("No such file or directory").context("read video " + kVideoPath.string()))},
          StatusKind::Error, "Ошибка загрузки видео: read video " + kVideoPath.string(), std::nullopt},
         {"video answer unreadable", false,
          VideoUploaded{kVideoPath, std::nullopt,
