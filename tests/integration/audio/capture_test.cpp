@@ -2,6 +2,7 @@
 // feedable microphone and into the speaker whose monitor is the system sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -211,6 +212,16 @@ double tone_amplitude(std::span<const float> s, double hz) {
     return s.empty() ? 0 : 2 * std::hypot(i, q) / static_cast<double>(s.size());
 }
 
+// The strongest 10 ms of the tone. A busy machine leaves gaps in the stream; a gap
+// shifts the phase after it, and one sum over the whole span would cancel itself.
+double tone_peak_amplitude(std::span<const float> s, double hz) {
+    constexpr std::size_t kWindow = 480;
+    double peak = 0;
+    for (std::size_t at = 0; at + kWindow <= s.size(); at += kWindow)
+        peak = std::max(peak, tone_amplitude(s.subspan(at, kWindow), hz));
+    return peak;
+}
+
 TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     // A 12 kHz tone: the dry microphone keeps it; denoised, the sound goes through
     // 16 kHz, which cannot carry 12 kHz, and comes back without it.
@@ -250,14 +261,14 @@ TEST_F(CaptureTest, TheDenoiserAttachesLateOnceItsModelIsLoaded) {
     ASSERT_TRUE(test::wait_until([&] { return capture.levels()->mic.load() > 300; }, 10s));
     ASSERT_TRUE(collect(0));  // what came before the tone
     ASSERT_TRUE(collect(24000));
-    const double dry = tone_amplitude(std::span<const float>(got).last(9600), 12000);
+    const double dry = tone_peak_amplitude(std::span<const float>(got).last(9600), 12000);
     EXPECT_GT(dry, 0.1);
 
     release.set_value();
     ASSERT_TRUE(test::wait_until([&] { return model->settled(); }, 10s));
     ASSERT_TRUE(collect(24000));  // what was captured around the attach
     ASSERT_TRUE(collect(24000));
-    const double wet = tone_amplitude(std::span<const float>(got).last(9600), 12000);
+    const double wet = tone_peak_amplitude(std::span<const float>(got).last(9600), 12000);
     EXPECT_LT(wet, dry / 5) << "dry " << dry << ", denoised " << wet;
     capture.stop();
 }

@@ -89,9 +89,13 @@ TEST_F(Actions, ScreenshotFullOpensTheEditorAndQuitEndsTheProgram) {
         return n;
     };
 
+    // A command that only starts and exits, timed beside the actions: on a busy machine
+    // starting the process is most of their time. An action must not wait on anything.
+    const auto bare = command({"--version"});
+    ASSERT_EQ(bare.run.status, std::optional<int>(0)) << bare.run.err;
     const auto shot = command({"--action", "screenshot_full"});
     EXPECT_EQ(shot.run.status, std::optional<int>(0)) << shot.run.err;
-    EXPECT_LT(shot.took, 1s);
+    EXPECT_LT(shot.took, bare.took + 1s) << "a bare start took " << bare.took;
     EXPECT_TRUE(app_->wait_for_stdout("Screenshot captured width=1280 height=800", 5s));
     EXPECT_TRUE(test::wait_until([&] { return magenta() > std::size_t(w.width) * w.height / 4; }, 5s))
         << "magenta pixels in the window: " << magenta();
@@ -99,7 +103,7 @@ TEST_F(Actions, ScreenshotFullOpensTheEditorAndQuitEndsTheProgram) {
 
     const auto quit = command({"--action", "quit"});
     EXPECT_EQ(quit.run.status, std::optional<int>(0)) << quit.run.err;
-    EXPECT_LT(quit.took, 1s);
+    EXPECT_LT(quit.took, bare.took + 1s) << "a bare start took " << bare.took;
     EXPECT_EQ(app_->wait_for(10s), std::optional<int>(0));
 }
 
