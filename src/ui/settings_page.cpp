@@ -252,10 +252,15 @@ void models_section(const SettingsView& view, SettingsResult& r) {
     for (const ModelRow& m : view.models) {
         ImGui::PushID(m.file_name.data(), m.file_name.data() + m.file_name.size());
         const std::string label = fmt::format("{}, {}", m.label, m.size);
+        // The compact radio button is lower than the button beside it: centre it on the row.
+        const float row_top = ImGui::GetCursorPosY();
+        ImGui::SetCursorPosY(row_top + (ImGui::GetFrameHeight() - (ImGui::GetFontSize() + 2 * 3.0f)) / 2);
         if (compact_radio(label.c_str(), v.selected_model == m.file_name)) v.selected_model = std::string(m.file_name);
         probe_item(fmt::format("settings.model.{}", m.file_name));
         ImGui::SameLine();
+        ImGui::SetCursorPosY(row_top);
         if (m.present) {
+            ImGui::AlignTextToFramePadding();
             text("✔ Скачана", kAccentGreen);
             probe_item(fmt::format("settings.model_present.{}", m.file_name));
         } else if (button("⬇ Скачать", !view.download_active)) {
@@ -263,6 +268,7 @@ void models_section(const SettingsView& view, SettingsResult& r) {
         }
         if (!m.present) probe_item(fmt::format("settings.download.{}", m.file_name));
         ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
         text(m.description, kMutedText);
         ImGui::PopID();
     }
