@@ -39,9 +39,14 @@ T load(const std::uint8_t* p) {
     return v;
 }
 
+// Names the suppressor this build carries: a build without the DPDFNet export must
+// not claim it.
 void log_denoiser_attached(float strength) {
-    log::info(kTarget, "DPDFNet AI noise suppression attached to microphone stream",
-              {{"strength_pct", std::to_string(strength_pct(strength))}});
+    log::info(
+        kTarget,
+        embedded_denoiser_is_dpdfnet() ? "DPDFNet AI noise suppression attached to microphone stream"
+                                       : "Classical noise suppression attached to microphone stream",
+        {{"strength_pct", std::to_string(strength_pct(strength))}, {"model", std::string(embedded_denoiser_name())}});
 }
 
 }  // namespace
