@@ -99,7 +99,14 @@ int run_app() {
     // neither the window nor ImGui: it is built while the window opens. No ImGui
     // context exists until it is done, so ImGui's allocator is used by one thread.
     ImFontAtlas fonts;
-    std::jthread font_builder([&fonts] { ui::load_fonts_into(fonts, ui::default_font_files()); });
+    std::jthread font_builder([&fonts] {
+        ui::load_fonts_into(fonts, ui::default_font_files());
+        // The renderer uploads the atlas as RGBA; converting it here spares the
+        // first frame that pass.
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        fonts.GetTexDataAsRGBA32(&pixels, &width, &height);
+    });
     auto window = platform::MainWindow::create(main_window_options());
     step_done("window");
     font_builder.join();
