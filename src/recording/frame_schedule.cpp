@@ -51,6 +51,11 @@ void FrameGate::sent(std::uint64_t t_ms) {
     last_sent_ms_ = t_ms;
 }
 
+std::optional<std::uint64_t> FrameGate::restart_expected_at() const {
+    if (!last_key_ms_ || !skipped_since_key_) return std::nullopt;
+    return *last_key_ms_ + key_after_ms_;
+}
+
 bool FrameGate::closing_frame_due(std::uint64_t t_ms) const {
     if (!last_sent_ms_) return true;
     return last_skipped_ && t_ms > *last_sent_ms_;

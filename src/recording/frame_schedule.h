@@ -61,6 +61,10 @@ public:
     // After the encoder took the frame of `t_ms` (as decided by the last at_tick); a
     // refused frame is not reported.
     void sent(std::uint64_t t_ms);
+    // When the running encoder will have to make way for a fresh one: the time its next
+    // key frame is due, once ticks were left out since its last one (its count then
+    // falls short). Nothing while every tick went to it.
+    std::optional<std::uint64_t> restart_expected_at() const;
     // At the stop: true when no frame was sent yet (a stop before the first tick still
     // leaves a picture), or when the last tick was left out and `t_ms` is later than
     // the last frame, so a closing frame makes the video last until the stop.

@@ -1,5 +1,6 @@
 #include "recording/video_thread.h"
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -10,6 +11,9 @@ namespace zt {
 namespace {
 
 constexpr std::string_view kTarget = "Zorvik_Tavolin::webm";
+// How long before an expected restart its encoder starts being made: setting one up
+// at 1080p takes about 50 ms of a free core, several times that on a loaded machine.
+constexpr std::uint64_t kPrepareAheadMs = 500;
 
 // Writes every packet the encoder has ready. Statuses other than a packet end
 // the drain; a failure is only logged, a muxer write error is returned.
@@ -109,19 +113,40 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
         return {};
     };
 
-    // Every packet of the running encoder out, then a fresh one whose first frame is a key frame.
+    // Setting an encoder up and ending one each take tens of milliseconds: for a restart
+    // the fresh one is made ahead and the old one ended on threads of their own, so the
+    // ticks after it are not held up (they would find less changed and be left out).
+    std::future<Result<Av1Encoder>> spare;
+    std::future<void> ending;
+    auto prepare_spare = [&](std::uint64_t t) {
+        const auto at = gate.restart_expected_at();
+        if (spare.valid() || !at || t + kPrepareAheadMs < *at) return;
+        spare = std::async(std::launch::async, [settings] { return Av1Encoder::create(settings); });
+    };
+
+    // Every packet of the running encoder out (they come before the fresh one's), then a
+    // fresh one whose first frame is a key frame.
     auto restart = [&]() -> Result<> {
+        const auto began = SteadyClock::now();
         if (auto r = encoder->send_end_of_stream(); !r)
             return std::unexpected(std::move(r.error()).context("flush AV1 encoder"));
         if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
             return std::unexpected(std::move(r.error()).context("write video packet"));
-        encoder = Av1Encoder::create(settings);
-        if (!encoder) return std::unexpected(std::move(encoder.error()).context("create AV1 encoder context"));
+        auto fresh = spare.valid() ? spare.get() : Av1Encoder::create(settings);
+        if (!fresh) return std::unexpected(std::move(fresh.error()).context("create AV1 encoder context"));
+        if (ending.valid()) ending.wait();
+        // Moved into the task's body, so that it ends there and not with the future.
+        ending =
+            std::async(std::launch::async, [old = std::move(*encoder)]() mutable { Av1Encoder gone(std::move(old)); });
+        encoder = std::move(fresh);
         ++stats.encoder_restarts;
+        stats.restart_ms += elapsed_ms(began, SteadyClock::now());
         return {};
     };
 
     while (!in.stop_flag->load(std::memory_order_acquire)) {
+        const auto due = schedule.deadline();
+        if (SteadyClock::now() - due >= FrameSchedule::interval(in.fps)) ++stats.ticks_late;
         if (auto wait = schedule.next(SteadyClock::now())) {
             std::this_thread::sleep_until(*wait);
             // Stopped meanwhile: the closing frame below is taken now, not a tick later.
@@ -138,12 +163,14 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
         const auto decision = gate.at_tick(t, *changed);
         if (decision == FrameGate::Decision::Skip) {
             ++stats.frames_unchanged;
+            prepare_spare(t);
             continue;
         }
         if (decision == FrameGate::Decision::Restart) {
             if (auto r = restart(); !r) return std::unexpected(std::move(r.error()));
         }
         if (auto r = send(t); !r) return std::unexpected(std::move(r.error()));
+        prepare_spare(t);
     }
     // A still picture at the stop: one more frame at the stop time, so the video lasts as long as the recording.
     if (const std::uint64_t t = elapsed_ms(in.started_at, SteadyClock::now()); gate.closing_frame_due(t)) {
@@ -162,6 +189,8 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
               {{"frames", std::to_string(stats.frames_sent)},
                {"unchanged", std::to_string(stats.frames_unchanged)},
                {"encoder_restarts", std::to_string(stats.encoder_restarts)},
+               {"restart_ms", std::to_string(stats.restart_ms)},
+               {"late", std::to_string(stats.ticks_late)},
                {"grab_failures", std::to_string(stats.grab_failures)}});
     return stats;
 }

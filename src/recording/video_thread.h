@@ -64,6 +64,9 @@ struct VideoThreadStats {
     std::uint64_t grab_failures = 0;
     std::uint64_t frames_refused = 0;
     std::uint64_t packets_written = 0;
+    // Ticks taken a whole interval or more after they were due: the loop fell behind.
+    std::uint64_t ticks_late = 0;
+    std::uint64_t restart_ms = 0;  // wall time spent restarting the encoder, all restarts
 };
 
 // Runs until the stop flag, then flushes the encoder so every sent frame reaches

@@ -92,11 +92,18 @@ TEST(FrameGate, StillTicksAreLeftOutButKeyFramesStayWithinTwoSeconds) {
     };
     std::vector<Step> steps{
         {0, false, D::Send},  // the first tick always: the encoder's first frame is a key frame
-        {100, false, D::Skip},     {200, true, D::Send},   {300, false, D::Skip},     {1700, false, D::Skip},
+        {100, false, D::Skip},
+        {200, true, D::Send},
+        {300, false, D::Skip},
+        {1700, false, D::Skip},
         {1800, false, D::Restart},  // still, but the next tick could be 2 s after the last key
-        {1900, true, D::Send},     {2000, false, D::Skip}, {3600, true, D::Restart},   // changed and due, and the count
-                                                                                       // is far from a key
-        {3700, true, D::Send},     {3800, false, D::Skip}, {9000, false, D::Restart},  // a late tick long after
+        {1900, true, D::Send},
+        {2000, false, D::Skip},
+        {3600, true, D::Restart},  // changed and due, and the count
+                                   // is far from a key
+        {3700, true, D::Send},
+        {3800, false, D::Skip},
+        {9000, false, D::Restart},  // a late tick long after
         {9100, false, D::Skip},
     };
     for (const auto& s : steps) {
@@ -135,6 +142,38 @@ TEST(FrameGate, RefusedFramesAreAskedForAgain) {
     EXPECT_EQ(gate.at_tick(1933, false), D::Restart);
     gate.sent(1933);
     EXPECT_EQ(gate.at_tick(1966, false), D::Skip);
+}
+
+// The video thread makes the fresh encoder ahead of time, so the gate must say when a
+// restart is coming, and only when one is: after a tick left out, at the next key
+// frame's time (1800 ms after the last at 10 fps), until a key frame came.
+TEST(FrameGate, RestartExpectedOnlyAfterALeftOutTick) {
+    using D = FrameGate::Decision;
+    struct Step {
+        std::uint64_t t;
+        bool changed;
+        std::optional<std::uint64_t> expected;  // after the tick
+    };
+    FrameGate gate(10);
+    EXPECT_EQ(gate.restart_expected_at(), std::nullopt);
+    const std::vector<Step> steps{
+        {0, true, std::nullopt},    {100, true, std::nullopt},  // every tick sent
+        {200, false, 1800},         {300, true, 1800},          // the count now falls short
+        {1800, true, std::nullopt},                             // the restart's key frame
+        {1900, true, std::nullopt}, {2000, false, 3600},
+    };
+    for (const auto& s : steps) {
+        const auto d = gate.at_tick(s.t, s.changed);
+        if (d != D::Skip) gate.sent(s.t);
+        EXPECT_EQ(gate.restart_expected_at(), s.expected) << "tick " << s.t;
+    }
+    // In full motion the count gives the key frames: never a restart to prepare.
+    FrameGate moving(30);
+    for (std::uint64_t i = 0; i < 300; ++i) {
+        ASSERT_NE(moving.at_tick(i * 33, true), D::Skip);
+        moving.sent(i * 33);
+        ASSERT_EQ(moving.restart_expected_at(), std::nullopt) << "tick " << i;
+    }
 }
 
 TEST(FrameGate, ClosingFrameAfterALeftOutTickOrWhenNothingWasSent) {
