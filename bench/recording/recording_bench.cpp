@@ -9,7 +9,9 @@
 //   recording_bench                            run the comparison (ZT_BENCH_SECONDS, default 60;
 //                                              ZT_BENCH_TOGETHER=1 records both at once)
 //   recording_bench --ours DIR SECONDS SCENE   one recording through the session control, into DIR
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -55,15 +59,22 @@ struct ChildRun {
     double cpu_s = 0, wall_s = 0;
 };
 
-// Runs a program and waits for it, with its own CPU time from wait4.
-ChildRun run_measured(const std::vector<std::string>& args) {
+// Runs a program and waits for it, with its own CPU time from wait4; its standard
+// output goes to `out` when one is named.
+ChildRun run_measured(const std::vector<std::string>& args, const fs::path& out = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ChildRun r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto t0 = Clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return r;
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
@@ -179,6 +190,32 @@ std::vector<unsigned> stamps_shown(const fs::path& file) {
     return out;
 }
 
+// The video thread's closing line: frames it sent and ticks it left out because the
+// picture had not changed. Together they are the ticks it took.
+struct TickCounts {
+    long frames = -1, unchanged = -1, late = -1;
+    long taken() const { return frames < 0 || unchanged < 0 ? -1 : frames + unchanged; }
+};
+
+// Prints the child's output, as if it had written it here, and reads its closing line.
+TickCounts echo_and_count_ticks(const fs::path& log) {
+    TickCounts c;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::printf("%s\n", line.c_str());
+        if (line.find("video thread finished") == std::string::npos) continue;
+        auto field = [&](const char* name) {
+            const auto at = line.find(std::string(" ") + name + "=");
+            return at == std::string::npos ? -1L : std::atol(line.c_str() + at + std::strlen(name) + 2);
+        };
+        c.frames = field("frames");
+        c.unchanged = field("unchanged");
+        c.late = field("late");
+    }
+    return c;
+}
+
 int compare() {
     const int seconds = std::getenv("ZT_BENCH_SECONDS") ? std::atoi(std::getenv("ZT_BENCH_SECONDS")) : 60;
     const bool desktop = std::getenv("ZT_BENCH_SCENE") && std::string(std::getenv("ZT_BENCH_SCENE")) == "desktop";
@@ -236,9 +273,11 @@ int compare() {
     const bool together = std::getenv("ZT_BENCH_TOGETHER") && std::string(std::getenv("ZT_BENCH_TOGETHER")) == "1";
     fs::create_directory(dir / "ours");
     const unsigned paints_before = animator ? animator->paints() : 0;
+    const fs::path ours_log = dir / "ours.log";
     auto ours_run = std::async(together ? std::launch::async : std::launch::deferred, [&] {
         return run_measured({"/proc/self/exe", "--ours", (dir / "ours").string(), std::to_string(seconds),
-                             desktop ? "desktop" : "motion"});
+                             desktop ? "desktop" : "motion"},
+                            ours_log);
     });
     if (!together) ours_run.wait();
     const unsigned paints_after_ours = animator ? animator->paints() : 0;
@@ -249,6 +288,7 @@ int compare() {
         if (e.path().extension() == ".webm") ours_file = e.path();
     const unsigned paints_during_ours =
         (together ? animator ? animator->paints() : 0 : paints_after_ours) - paints_before;
+    const TickCounts ticks = echo_and_count_ticks(ours_log);
 
     if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
         std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
@@ -300,12 +340,18 @@ int compare() {
                     a.end_s, (a.end_s - v.end_s) * 1000, cpu);
     std::printf("ratios ours/ffmpeg: frames %.3f, CPU %.2f\n", double(ov.count) / double(pv.count),
                 ours.cpu_s / peer.cpu_s);
+    // Our frames are the ticks whose picture had changed: every tick taken is either in
+    // the file or equal to the frame before it, which stays on screen meanwhile.
+    std::printf(
+        "ours: ticks taken %ld of %.0f due (%ld frames + %ld unchanged, left out); %ld ticks a whole "
+        "interval late\n",
+        ticks.taken(), ov.end_s * kFps, ticks.frames, ticks.unchanged, ticks.late);
     // One line for the summary that scripts/run-benchmarks.sh prints at the end.
     std::printf(
-        "row: | %d s of 1080p30 %s recording, CPU | %.1f s, %ld/%.0f frames | ffmpeg x11grab + libsvtav1: "
-        "%.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
-        seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, peer.cpu_s,
-        pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
+        "row: | %d s of 1080p30 %s recording, CPU | %.1f s, %ld/%.0f frames, %ld ticks taken (%ld unchanged) | "
+        "ffmpeg x11grab + libsvtav1: %.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
+        seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, ticks.taken(),
+        ticks.unchanged, peer.cpu_s, pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
     std::fflush(stdout);
     return 0;
 }
