@@ -86,6 +86,7 @@ StoredItem read_item(const Statement& s) {
 Store::Store(sqlite3* db, fs::path data_dir) : db_(db), data_dir_(std::move(data_dir)), temp_dir_(data_dir_ / "tmp") {}
 
 Store::~Store() {
+    checkpointer_.stop();
     sqlite3_finalize(insert_);
     sqlite3_close(db_);
 }
@@ -123,6 +124,7 @@ Result<std::unique_ptr<Store>> Store::open(const fs::path& data_dir) {
         !r) {
         return std::unexpected(r.error());
     }
+    store->checkpointer_.start(db, db_path);
     if (sqlite3_prepare_v2(
             db, "INSERT INTO items (id, kind, size_bytes, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)", -1,
             &store->insert_, nullptr) != SQLITE_OK) {
@@ -301,6 +303,62 @@ void Store::FolderFlusher::run(std::stop_token stop) {
         cv_.notify_all();
     }
 }
+
+// SQLite's own threshold for checkpointing in the commit (pages of the log).
+constexpr int kCheckpointPages = 1000;
+
+void Store::Checkpointer::start(sqlite3* writer, const fs::path& db_path) {
+    if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    // A connection that has read nothing has not opened the log yet, and its
+    // checkpoints would find nothing to copy.
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    // Replaces SQLite's automatic checkpoint, which is itself such a hook.
+    sqlite3_wal_hook(writer, &Checkpointer::on_commit, this);
+}
+
+int Store::Checkpointer::on_commit(void* self, sqlite3*, const char*, int log_pages) {
+    auto* c = static_cast<Checkpointer*>(self);
+    if (log_pages >= kCheckpointPages) {
+        std::lock_guard lock(c->mutex_);
+        c->wanted_ = true;
+        c->cv_.notify_all();
+    }
+    return SQLITE_OK;
+}
+
+void Store::Checkpointer::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!cv_.wait(lock, stop, [&] { return wanted_; })) return;
+        wanted_ = false;
+        lock.unlock();
+        // Passive: never waits for the writer or blocks it. What it could not copy
+        // now, the next request copies; the log restarts from its beginning once all
+        // of it is back in the database.
+        (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+}
+
+void Store::Checkpointer::stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+Store::Checkpointer::~Checkpointer() { stop(); }
 
 Result<> Store::insert_row(const StoredItem& item) {
     // A savepoint per item: one failed upload leaves the others of its batch alone.

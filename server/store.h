@@ -111,6 +111,29 @@ private:
         std::jthread thread_;
     };
 
+    // Copies the write-ahead log back into the database on a connection and thread of
+    // its own. SQLite would do it inside the commit that fills the log, which then
+    // writes a few megabytes and waits for their flush before its uploads are answered,
+    // and every upload waiting for the next commit with them.
+    class Checkpointer {
+    public:
+        // Nothing to do (SQLite keeps checkpointing in the commit) if the second
+        // connection cannot be opened.
+        void start(sqlite3* writer, const std::filesystem::path& db_path);
+        // Before the writer's connection closes (it checkpoints then itself).
+        void stop();
+        ~Checkpointer();
+
+    private:
+        static int on_commit(void* self, sqlite3*, const char*, int log_pages);
+        void run(std::stop_token stop);
+        sqlite3* db_ = nullptr;
+        std::mutex mutex_;
+        std::condition_variable_any cv_;
+        bool wanted_ = false;
+        std::jthread thread_;
+    };
+
     sqlite3* db_;
     sqlite3_stmt* insert_ = nullptr;  // prepared once: every upload runs it
     std::filesystem::path data_dir_;
@@ -121,6 +144,7 @@ private:
     std::vector<PendingAdd*> waiting_;
     bool committing_ = false;
     FolderFlusher flusher_;
+    Checkpointer checkpointer_;
 };
 
 }  // namespace zt::server

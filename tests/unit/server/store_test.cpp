@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -251,6 +252,43 @@ TEST_F(StoreTest, ConcurrentAddsCommitTogetherAndFailAlone) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->orphan_files, 0u);
     EXPECT_EQ(t->missing_files, 0u);
+}
+
+// Rows committed (to the write-ahead log) in the database file itself, read from a
+// copy of that file alone; -1 while the copy cannot be read (caught mid-write).
+int64_t rows_in_database_file(const fs::path& db, const fs::path& copy) {
+    std::error_code ec;
+    fs::copy_file(db, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return -1;
+    sqlite3* c = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(copy.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(c, "SELECT count(*) FROM items", -1, &q, nullptr) == SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW)
+            rows = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(c);
+    return rows;
+}
+
+// The log is copied back into the database while the server runs (off the commits'
+// path), not only when it closes: otherwise the log grows without end.
+TEST_F(StoreTest, CommittedRowsReachTheDatabaseFileWhileTheStoreRuns) {
+    auto store = open_store();
+    const fs::path copy = dir_ / "copy.sqlite3";
+    int added = 0;
+    int64_t rows = 0;
+    // A few pages of log per commit: a checkpoint is due after some hundreds.
+    while (rows <= 0 && added < 5000) {
+        for (int i = 0; i < 100; ++i, ++added) {
+            auto item = store->add(MediaKind::Screenshot, temp_file(*store, "png"), 3, kT0, 30s);
+            ASSERT_TRUE(item) << item.error().chain();
+        }
+        rows = rows_in_database_file(dir_ / "items.sqlite3", copy);
+    }
+    EXPECT_GT(rows, 0) << "after " << added << " uploads";
 }
 
 }  // namespace
