@@ -212,7 +212,14 @@ int main(int argc, char** argv) {
         std::printf("; other build / peer: throughput %.2f, p99 %.2f", rate(other_uploads) / rate(direct),
                     percentile(other_uploads.latencies_ms, 0.99) / percentile(direct.latencies_ms, 0.99));
     }
-    std::printf("\nload average %s at the end\n\n", load_average().c_str());
+    std::printf("\nload average %s at the end\n", load_average().c_str());
+    // One line for the summary that scripts/run-benchmarks.sh prints at the end.
+    std::printf(
+        "row: | storage server, %d clients, 200 KB PNGs | %.0f/s, p99 %.1f ms | write+fsync+rename: %.0f/s, "
+        "p99 %.1f ms | p99 %.2f× the peer's (p99 ≤ 30 ms, no fewer uploads/s) |\n\n",
+        clients, rate(uploads), percentile(uploads.latencies_ms, 0.99), rate(direct),
+        percentile(direct.latencies_ms, 0.99),
+        percentile(uploads.latencies_ms, 0.99) / percentile(direct.latencies_ms, 0.99));
     fs::remove_all(peer_dir);
 
     // Memory while a large recording streams in (a sparse source: no disk read cost).
