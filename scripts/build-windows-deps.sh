@@ -82,7 +82,21 @@ source_tree() {
 stamp_ok() { [ -f "$root/stamps/$1" ]; }
 stamp_set() { touch "$root/stamps/$1"; }
 
+# patched_copy NAME SRC PATCH...: sets tree_dir to a copy of SRC with our patches
+# (scripts/patches) applied; the unpacked tree in the cache stays as Debian ships it.
+patched_copy() {
+  local name=$1 src=$2
+  shift 2
+  tree_dir="$root/build/$name-src"
+  rm -rf "$tree_dir" && cp -a "$src" "$tree_dir"
+  local p
+  for p in "$@"; do
+    patch -d "$tree_dir" -p1 -s <"$here/patches/$p" || { log "$name: $p does not apply"; exit 1; }
+  done
+}
+
 # cmake_lib NAME REVISION PKG VERSION [SUBDIR] -- cmake options...
+# (patches="a.patch b.patch" cmake_lib ... applies those first)
 cmake_lib() {
   local name=$1 rev=$2 pkg=$3 version=$4 sub=$5
   shift 5
@@ -91,6 +105,11 @@ cmake_lib() {
   stamp_ok "$stamp" && return 0
   source_tree "$pkg" "$version"
   local src=$tree_dir
+  if [ -n "${patches:-}" ]; then
+    # shellcheck disable=SC2086
+    patched_copy "$name" "$src" $patches
+    src=$tree_dir
+  fi
   log "building $name $version"
   # An interrupted build resumes where it stopped.
   local bdir="$root/build/$name"
@@ -105,7 +124,7 @@ cmake_lib() {
     nice cmake --build "$bdir" -j "$jobs" >>"$root/build/$name.log" 2>&1 || { tail -30 "$root/build/$name.log"; exit 1; }
     nice cmake --install "$bdir" >>"$root/build/$name.log" 2>&1 || { tail -30 "$root/build/$name.log"; exit 1; }
   fi
-  rm -rf "$bdir"
+  rm -rf "$bdir" "$root/build/$name-src"
   stamp_set "$stamp"
 }
 mkdir -p "$root/build"
@@ -222,8 +241,9 @@ fi
 if wants recording; then
   # The 1.3.1 release tarball's CMake files are incomplete; its configure script works.
   autotools_lib opus 1 opus 1.3.1 -- --disable-doc --disable-extra-programs --disable-stack-protector
-  cmake_lib svt-av1 1 svt-av1 1.4.1 . -- -DBUILD_APPS=OFF -DBUILD_DEC=OFF -DBUILD_TESTING=OFF \
-    -DENABLE_NASM=ON -DCMAKE_ASM_NASM_COMPILER=nasm
+  # Its Windows threads wait on kernel semaphores and mutexes: see the patch.
+  patches=svt-av1-win32-user-space-sync.patch cmake_lib svt-av1 2 svt-av1 1.4.1 . -- -DBUILD_APPS=OFF \
+    -DBUILD_DEC=OFF -DBUILD_TESTING=OFF -DENABLE_NASM=ON -DCMAKE_ASM_NASM_COMPILER=nasm
 fi
 if wants storage; then
   cmake_lib curl 1 curl 7.88.1 . -- -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
