@@ -111,6 +111,54 @@ TEST(Win32Screen, GdiGrabOfAKnownWindowIsPixelExactWithOpaqueAlpha) {
     DestroyWindow(w);
 }
 
+// The video thread's reader: GDI reports no drawing, so the reader compares each new
+// picture with the one before and names only the rows that differ.
+TEST(Win32Screen, RefreshNamesOnlyTheRowsThatChanged) {
+    HWND w = make_window(L"quarters", 100, 80, 64, 48, WS_POPUP | WS_VISIBLE);
+    ASSERT_NE(w, nullptr);
+    UpdateWindow(w);
+    auto reader = platform::ScreenReader::open();
+    ASSERT_TRUE(reader.has_value());
+    platform::BgraRows picture;
+    auto bgr_at = [&](int x, int y) {
+        const uint8_t* p = picture.data + static_cast<std::size_t>(y) * picture.stride + x * 4;
+        return RGB(p[2], p[1], p[0]);
+    };
+    std::optional<platform::ChangedRows> changed;
+    auto refresh = [&](int32_t x) {
+        auto r = reader->refresh_bgra(x, 80, 64, 48, picture);
+        EXPECT_TRUE(r.has_value());
+        changed = r ? *r : std::nullopt;
+        return r.has_value();
+    };
+    // The first refresh reads everything; the X server shows the window a moment after it is painted.
+    ASSERT_TRUE(refresh(100));
+    EXPECT_EQ(changed, (platform::ChangedRows{0, 48}));
+    ASSERT_TRUE(
+        pump_until([&] { return refresh(100) && bgr_at(63, 47) == kQuarters[3] && bgr_at(0, 0) == kQuarters[0]; }));
+    EXPECT_EQ(picture.width, 64u);
+    EXPECT_EQ(picture.height, 48u);
+    ASSERT_TRUE(pump_until([&] { return refresh(100) && !changed; })) << "a still window keeps changing";
+
+    // A white band over rows 20 to 29 of the window.
+    HDC dc = GetDC(w);
+    RECT band{0, 20, 64, 30};
+    FillRect(dc, &band, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ReleaseDC(w, dc);
+    ASSERT_TRUE(pump_until([&] { return refresh(100) && changed.has_value(); }));
+    EXPECT_EQ(changed, (platform::ChangedRows{20, 30}));
+    EXPECT_EQ(bgr_at(5, 25), RGB(255, 255, 255));
+    EXPECT_EQ(bgr_at(5, 19), kQuarters[0]);
+    ASSERT_TRUE(refresh(100));
+    EXPECT_FALSE(changed);
+
+    // Another rectangle: nothing to compare with, every row counts.
+    ASSERT_TRUE(refresh(90));
+    EXPECT_EQ(changed, (platform::ChangedRows{0, 48}));
+    EXPECT_EQ(bgr_at(10, 0), kQuarters[0]);
+    DestroyWindow(w);
+}
+
 TEST(Win32Screen, PrimaryScreenIsTheXServersScreen) {
     auto size = platform::primary_screen_size();
     ASSERT_TRUE(size.has_value());

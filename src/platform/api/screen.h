@@ -54,9 +54,10 @@ public:
     // Brings the picture the reader holds of a rectangle up to date with the screen,
     // reading again only what was drawn on since the previous call, and says which rows
     // now differ from the picture before; nothing when no pixel did (then nothing was
-    // read when nothing was drawn). The first call, the first after a failure or a
-    // change of rectangle, and every call where the display cannot report drawing read
-    // everything and count every row as changed. `picture` is set to the held picture
+    // read when nothing was drawn). The first call, and the first after a failure or a
+    // change of rectangle, read everything and count every row as changed; where the
+    // display cannot report drawing, every call reads everything and compares it with
+    // the picture before. `picture` is set to the held picture
     // whenever the call succeeds. The video thread converts straight from it: a redraw
     // of the whole rectangle lands in a second buffer that then takes the first's place,
     // so a frame is read from the server's copy once and never copied again.
