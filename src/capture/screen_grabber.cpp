@@ -53,6 +53,7 @@ CaptureRect ScreenGrabber::full_screen_rect() const {
 namespace {
 
 // This thread's grabber, opened on first use and again after its display went away.
+// Only where a reader is worth keeping: see screen_reader_worth_keeping.
 Result<ScreenGrabber*> thread_grabber() {
     thread_local std::optional<ScreenGrabber> grabber;
     if (grabber && grabber->broken()) grabber.reset();
@@ -64,19 +65,28 @@ Result<ScreenGrabber*> thread_grabber() {
     return &*grabber;
 }
 
+// Runs `grab` with this thread's grabber, or with one of its own where none is kept.
+template <typename Grab>
+Result<CapturedImage> with_grabber(const Grab& grab) {
+    if (!platform::screen_reader_worth_keeping()) {
+        auto own = ScreenGrabber::open();
+        if (!own) return std::unexpected(own.error());
+        return grab(*own);
+    }
+    auto grabber = thread_grabber();
+    if (!grabber) return std::unexpected(grabber.error());
+    return grab(**grabber);
+}
+
 }  // namespace
 
 Result<CapturedImage> grab_screen_rect(const CaptureRect& rect) {
     if (rect.width == 0 || rect.height == 0) return fail(kEmpty);
-    auto grabber = thread_grabber();
-    if (!grabber) return std::unexpected(grabber.error());
-    return (*grabber)->grab(rect);
+    return with_grabber([&](ScreenGrabber& g) { return g.grab(rect); });
 }
 
 Result<CapturedImage> grab_full_screen() {
-    auto grabber = thread_grabber();
-    if (!grabber) return std::unexpected(grabber.error());
-    return (*grabber)->grab((*grabber)->full_screen_rect());
+    return with_grabber([](ScreenGrabber& g) { return g.grab(g.full_screen_rect()); });
 }
 
 Result<CaptureRect> full_screen_rect() {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/area_overlay.h"
+#include "capture/screen_grabber.h"
 #include "platform/api/audio_capture.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/corner_overlay.h"
@@ -157,6 +158,19 @@ TEST(Win32Screen, RefreshNamesOnlyTheRowsThatChanged) {
     EXPECT_EQ(changed, (platform::ChangedRows{0, 48}));
     EXPECT_EQ(bgr_at(10, 0), kQuarters[0]);
     DestroyWindow(w);
+}
+
+// Screenshots are taken on threads that end (the dispatcher at exit, one thread per
+// area selection). Nothing the grab leaves with a thread may outlive the thread's own
+// storage: the Windows build's thread-local objects are freed before their destructors run.
+TEST(Win32Screen, GrabsOnThreadsThatEndLeaveTheHeapWhole) {
+    for (int i = 0; i < 20; ++i) {
+        std::thread([] {
+            EXPECT_TRUE(grab_screen_rect({0, 0, 64, 48}).has_value());
+            EXPECT_TRUE(grab_full_screen().has_value());
+        }).join();
+    }
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
 TEST(Win32Screen, PrimaryScreenIsTheXServersScreen) {

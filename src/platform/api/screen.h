@@ -35,6 +35,12 @@ struct BgraRows {
 // The primary monitor's size, each side at least 1.
 Result<ScreenSize> primary_screen_size();
 
+// Whether a ScreenReader is worth keeping between grabs on one thread: true where it
+// holds a display connection (X11), false where every read stands alone (GDI). Where it
+// is not, callers keep none: a thread_local with a destructor is unsafe in the Windows
+// build, whose emulated TLS frees the object's storage before its destructor runs.
+bool screen_reader_worth_keeping();
+
 // One connection to the display, reused across grabs: the video thread grabs every frame
 // and a fresh connection per grab would cost more than the copy.
 class ScreenReader {

@@ -646,6 +646,8 @@ Result<std::optional<ChangedRows>> ScreenReader::refresh_bgra(int32_t x, int32_t
     return changed;
 }
 
+bool screen_reader_worth_keeping() { return true; }
+
 Result<ScreenSize> primary_screen_size() {
     auto connection = x11::Connection::open();
     if (!connection) return std::unexpected(connection.error());

@@ -16,6 +16,8 @@ Result<ScreenSize> primary_screen_size() {
     return ScreenSize{static_cast<uint32_t>(std::max(w, 1)), static_cast<uint32_t>(std::max(h, 1))};
 }
 
+bool screen_reader_worth_keeping() { return false; }
+
 // GDI keeps no connection worth reusing: every read takes and releases its own device
 // contexts. For the video thread's refreshes the reader keeps two DIB sections that the
 // screen is copied straight into, taking turns: no GetDIBits copy and no allocation per
