@@ -242,7 +242,7 @@ if wants recording; then
   # The 1.3.1 release tarball's CMake files are incomplete; its configure script works.
   autotools_lib opus 1 opus 1.3.1 -- --disable-doc --disable-extra-programs --disable-stack-protector
   # Its Windows threads wait on kernel semaphores and mutexes: see the patch.
-  patches=svt-av1-win32-user-space-sync.patch cmake_lib svt-av1 2 svt-av1 1.4.1 . -- -DBUILD_APPS=OFF \
+  patches=svt-av1-win32-user-space-sync.patch cmake_lib svt-av1 3 svt-av1 1.4.1 . -- -DBUILD_APPS=OFF \
     -DBUILD_DEC=OFF -DBUILD_TESTING=OFF -DENABLE_NASM=ON -DCMAKE_ASM_NASM_COMPILER=nasm
 fi
 if wants storage; then
