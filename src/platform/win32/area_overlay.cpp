@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "platform/api/main_window.h"
+#include "platform/win32/dib.h"
 #include "platform/win32/win32_text.h"
 
 namespace zt::platform {
@@ -102,13 +103,7 @@ struct Dib {
     uint32_t* pixels = nullptr;
 
     bool create(HDC screen, int w, int h) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;  // rows top-down, like the painter's frame
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = top_down_bgra_info(w, h);
         void* bits = nullptr;
         bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         dc = CreateCompatibleDC(screen);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/dib.h"
 #include "platform/win32/win32_text.h"
 
 namespace zt::platform {
@@ -279,13 +280,7 @@ std::vector<std::uint32_t> paint_corner_overlay(const CornerOverlayFrame& frame)
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
     ReleaseDC(nullptr, screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = W;
-    info.bmiHeader.biHeight = -H;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = top_down_bgra_info(W, H);
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (dc && bitmap && bits) {

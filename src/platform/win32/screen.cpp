@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/dib.h"
+
 namespace zt::platform {
 
 // The process is per-monitor DPI aware (manifest), so these are physical pixels of the
@@ -55,13 +57,7 @@ struct ScreenReader::Impl {
         drop();
         mem = CreateCompatibleDC(screen);
         if (!mem) return fail("CreateCompatibleDC failed");
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = static_cast<LONG>(w);
-        info.bmiHeader.biHeight = -static_cast<LONG>(h);  // rows top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = top_down_bgra_info(static_cast<int>(w), static_cast<int>(h));
         for (Shot& s : shots) {
             void* bits = nullptr;
             s.bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -165,13 +161,7 @@ Result<> ScreenReader::read(int32_t x, int32_t y, uint32_t width, uint32_t heigh
     std::memset(rgba.data(), 0, bytes);
     int lines = 0;
     if (copied) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = static_cast<LONG>(width);
-        info.bmiHeader.biHeight = -static_cast<LONG>(height);  // rows top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = top_down_bgra_info(static_cast<int>(width), static_cast<int>(height));
         lines = GetDIBits(mem, bitmap, 0, height, rgba.data(), &info, DIB_RGB_COLORS);
     }
     SelectObject(mem, previous);
