@@ -83,6 +83,16 @@ HWND make_window(const wchar_t* title, int x, int y, int w, int h, DWORD style) 
                            GetModuleHandleW(nullptr), nullptr);
 }
 
+// Waits until a GDI read of the screen shows a quarters window's first and last quarter.
+bool quarters_on_screen(int x, int y, int w, int h) {
+    HDC screen = GetDC(nullptr);
+    const bool shown = pump_until([&] {
+        return GetPixel(screen, x, y) == kQuarters[0] && GetPixel(screen, x + w - 1, y + h - 1) == kQuarters[3];
+    });
+    ReleaseDC(nullptr, screen);
+    return shown;
+}
+
 TEST(Win32Screen, GdiGrabOfAKnownWindowIsPixelExactWithOpaqueAlpha) {
     HWND w = make_window(L"quarters", 100, 80, 64, 48, WS_POPUP | WS_VISIBLE);
     ASSERT_NE(w, nullptr);
@@ -310,9 +320,15 @@ void mouse(DWORD flags, int x, int y) {
 TEST(Win32AreaOverlay, ADragReturnsTheRectangleAndTheFrozenPixels) {
     HWND w = make_window(L"quarters", 100, 100, 200, 150, WS_POPUP | WS_VISIBLE);
     UpdateWindow(w);
-    pump_messages();
+    // The overlay freezes what the X server shows, which takes the window a moment.
+    ASSERT_TRUE(quarters_on_screen(100, 100, 200, 150));
     std::optional<AreaSelection> result;
-    std::jthread overlay([&] { result = run_area_overlay(false); });
+    // A lost click ends the test as a failure, not a hang: leaving asks the overlay to stop.
+    std::atomic<bool> ended = false;
+    std::jthread overlay([&](std::stop_token stop) {
+        result = run_area_overlay(false, platform::MainWindowAtFreeze::Leave, stop);
+        ended = true;
+    });
     HWND ow = nullptr;
     ASSERT_TRUE(
         pump_until([&] { return (ow = FindWindowW(L"PelorinFastOverlayWnd", nullptr)) && IsWindowVisible(ow); }));
@@ -321,6 +337,7 @@ TEST(Win32AreaOverlay, ADragReturnsTheRectangleAndTheFrozenPixels) {
     mouse(0, 200, 180);
     mouse(0, 300, 250);
     mouse(MOUSEEVENTF_LEFTUP, 300, 250);
+    ASSERT_TRUE(pump_until([&] { return ended.load(); }));
     overlay.join();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->rect.x, 100);
@@ -328,8 +345,12 @@ TEST(Win32AreaOverlay, ADragReturnsTheRectangleAndTheFrozenPixels) {
     EXPECT_EQ(result->rect.width, 200u);
     EXPECT_EQ(result->rect.height, 150u);
     ASSERT_EQ(result->image.rgba.size(), 200u * 150u * 4u);
-    EXPECT_EQ(result->image.rgba[0], 255);  // red quarter, full brightness
-    EXPECT_EQ(result->image.rgba[1], 0);
+    auto frozen = [&](std::size_t x, std::size_t y) {
+        const uint8_t* p = &result->image.rgba[(y * 200 + x) * 4];
+        return RGB(p[0], p[1], p[2]);
+    };
+    EXPECT_EQ(frozen(0, 0), kQuarters[0]);  // at full brightness, not the dimmed overlay
+    EXPECT_EQ(frozen(199, 149), kQuarters[3]);
     DestroyWindow(w);
 }
 
