@@ -1,6 +1,5 @@
 #include "storage/server_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "common/logging.h"
 #include "common/path_text.h"
 #include "common/utf8.h"
+#include "storage/http_library.h"
 #include "storage/http_status.h"
 
 namespace zt {
@@ -204,11 +204,7 @@ std::string video_upload_file_name(const std::filesystem::path& webm) {
 }
 
 Result<ServerClient> build_client(std::string_view server_url, std::string_view api_key) {
-    static std::once_flag global_init;
-    static CURLcode global_rc = CURLE_OK;
-    std::call_once(global_init, [] { global_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_rc != CURLE_OK)
-        return std::unexpected(Error(curl_easy_strerror(global_rc)).context("build HTTP client"));
+    if (auto loaded = load_curl(); !loaded) return std::unexpected(loaded.error().context("build HTTP client"));
 
     std::unique_ptr<ServerClient::CurlHandle, ServerClient::CurlHandleDeleter> handle(new ServerClient::CurlHandle);
     handle->curl = curl_easy_init();

@@ -7,11 +7,11 @@
 #include <thread>
 #include <utility>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "common/logging.h"
 #include "common/path_text.h"
+#include "storage/http_library.h"
 
 namespace zt {
 namespace fs = std::filesystem;
@@ -20,10 +20,6 @@ namespace {
 constexpr std::string_view kLogTarget = "Zorvik_Tavolin::stt::models";
 constexpr long kBlockBytes = 65536;
 constexpr long kRequestTimeoutS = 3600;
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -109,7 +105,7 @@ float DownloadProgress::fraction() const {
 
 Result<fs::path> download_model(const fs::path& models_dir, const ModelInfo& model, DownloadProgress& progress,
                                 std::stop_token stop) {
-    static CurlGlobal curl_global;
+    if (auto loaded = load_curl(); !loaded) return std::unexpected(loaded.error().context("initialize HTTP client"));
 
     std::error_code ec;
     fs::create_directories(models_dir, ec);

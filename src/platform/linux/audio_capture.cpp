@@ -3,12 +3,12 @@
 // there is no second thread and no lock between them.
 #include "platform/api/audio_capture.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "platform/linux/pulse_library.h"
 
 namespace zt::platform {
 namespace {
@@ -173,6 +173,7 @@ struct AudioCaptureStream::Impl {
 };
 
 Result<> probe_sound_server() {
+    if (auto loaded = pulse::load_pulse(); !loaded) return loaded;
     AudioCaptureStream::Impl impl;
     impl.loop = pa_mainloop_new();
     if (!impl.loop) return fail("pa_mainloop_new failed");
@@ -182,6 +183,8 @@ Result<> probe_sound_server() {
 }
 
 Result<AudioCaptureStream> AudioCaptureStream::open(AudioSource source) {
+    if (auto loaded = pulse::load_pulse(); !loaded)
+        return std::unexpected(std::move(loaded.error()).context("event handle"));
     auto impl = std::make_unique<Impl>();
     impl->loop = pa_mainloop_new();
     if (!impl->loop) return fail("event handle: pa_mainloop_new failed");

@@ -1,7 +1,5 @@
 #include "platform/api/clipboard.h"
 
-#include <gtk/gtk.h>
-
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_thread.h"
+#include "platform/linux/gtk_library.h"
 
 namespace zt::platform {
 namespace {

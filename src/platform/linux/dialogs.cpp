@@ -1,13 +1,12 @@
 #include "platform/api/dialogs.h"
 
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <mutex>
 
 #include "common/logging.h"
 #include "platform/api/main_window.h"
 #include "platform/linux/gtk_thread.h"
+#include "platform/linux/gtk_library.h"
 
 namespace zt::platform {
 

@@ -1,8 +1,6 @@
 #include "platform/linux/gtk_thread.h"
 
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "common/logging.h"
+#include "platform/linux/gtk_library.h"
 
 namespace zt::platform::gtk {
 namespace {
@@ -102,6 +101,10 @@ private:
         // The accessibility bridge wants a session bus and is of no use for a
         // tray menu and a file dialog; without it GTK starts faster and quieter.
         setenv("NO_AT_BRIDGE", "1", 0);
+        if (auto loaded = load_gtk(); !loaded) {
+            started.set_value(std::unexpected(std::move(loaded.error())));
+            return;
+        }
         SavedHandlers before = save_handlers();
         int argc = 0;
         char** argv = nullptr;

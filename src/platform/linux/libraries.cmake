@@ -7,9 +7,13 @@ find_package(glfw3 REQUIRED)
 target_link_libraries(zt_platform PRIVATE glfw)
 target_link_libraries(zt_platform PRIVATE vulkan)  # Vulkan loader: the GPU list
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZT_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_GTK3)  # GTK thread: clipboard, dialogs, tray
+# GTK (the GTK thread: clipboard, dialogs, tray) and PulseAudio (sound capture) are
+# opened when first used, not linked: only their headers here (see shared_library.h).
+pkg_check_modules(ZT_GTK3 REQUIRED gtk+-3.0)
+target_include_directories(zt_platform SYSTEM PRIVATE ${ZT_GTK3_INCLUDE_DIRS})
+pkg_check_modules(ZT_GIO REQUIRED IMPORTED_TARGET gio-2.0 gdk-pixbuf-2.0)
+target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_GIO)  # tray over D-Bus, its icon
 pkg_check_modules(ZT_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-xlib)
 target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_PANGOCAIRO)  # corner overlay text
-pkg_check_modules(ZT_PULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(zt_platform PRIVATE PkgConfig::ZT_PULSE)  # sound capture
+pkg_check_modules(ZT_PULSE REQUIRED libpulse)
+target_include_directories(zt_platform SYSTEM PRIVATE ${ZT_PULSE_INCLUDE_DIRS})

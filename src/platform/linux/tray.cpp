@@ -8,7 +8,6 @@
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
-#include <gtk/gtk.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +21,7 @@
 #include "platform/api/hotkeys.h"
 #include "platform/linux/gtk_thread.h"
 #include "platform/linux/status_notifier_item.h"
+#include "platform/linux/gtk_library.h"
 
 namespace zt::platform {
 namespace {
