@@ -37,6 +37,12 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $icon is not ${size}x${size}"
 done
 
+step "dependencies include the libraries opened at run time"
+depends=$(dpkg-deb -f "$app_deb" Depends)
+for lib in libgtk-3-0 libpulse0 libcurl4; do
+  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
 step "no trace of the build tree in the program"
 bin=$work/app/usr/bin/zorvik-tavolin
 cache=${ZT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorvik-tavolin}
