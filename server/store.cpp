@@ -150,6 +150,9 @@ fs::path Store::file_path(MediaKind kind, std::string_view id) const {
 struct Store::PendingAdd {
     const StoredItem* item;
     std::optional<Result<>> result;  // set once the row is committed and its folder flushed
+    // Its own, so that a batch's end wakes its own uploads and one next leader, not
+    // every waiting thread (each of which would take the lock only to sleep again).
+    std::condition_variable wake;
 };
 
 Result<Store::PlacedFile> Store::place(MediaKind kind, const fs::path& complete_file) {
@@ -201,12 +204,12 @@ Result<StoredItem> Store::commit(const PlacedFile& placed, uint64_t size_bytes, 
     // the uploads waiting and commits them in one transaction; the others sleep
     // until theirs is done. Each is answered only after its row and its folder
     // entry are on disk.
-    PendingAdd me{&item, std::nullopt};
+    PendingAdd me{&item, std::nullopt, {}};
     std::unique_lock lock(group_mutex_);
     waiting_.push_back(&me);
     while (!me.result) {
         if (committing_) {
-            group_cv_.wait(lock);
+            me.wake.wait(lock);
             continue;
         }
         committing_ = true;
@@ -215,7 +218,6 @@ Result<StoredItem> Store::commit(const PlacedFile& placed, uint64_t size_bytes, 
         lock.unlock();
         commit_batch(batch);
         lock.lock();
-        group_cv_.notify_all();
     }
     if (!*me.result) return std::unexpected(me.result->error().context("store item"));
     return item;
@@ -258,11 +260,14 @@ void Store::commit_batch(const std::vector<PendingAdd*>& batch) {
         // The next batch may commit while this one waits for its folders.
         std::lock_guard lock(group_mutex_);
         committing_ = false;
-        group_cv_.notify_all();
+        if (!waiting_.empty()) waiting_.front()->wake.notify_one();  // the next leader
     }
     if (folders_flushed) flusher_.wait(*folders_flushed);
     std::lock_guard lock(group_mutex_);
-    for (size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(results[i]);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->result = std::move(results[i]);
+        batch[i]->wake.notify_one();
+    }
 }
 
 Store::FolderFlusher::FolderFlusher() : thread_([this](std::stop_token stop) { run(stop); }) {}

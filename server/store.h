@@ -140,7 +140,6 @@ private:
     std::filesystem::path temp_dir_;
     std::mutex mutex_;        // one connection, used by every request thread
     std::mutex group_mutex_;  // the uploads waiting for a commit
-    std::condition_variable group_cv_;
     std::vector<PendingAdd*> waiting_;
     bool committing_ = false;
     FolderFlusher flusher_;
