@@ -28,7 +28,15 @@ set(GGML_VULKAN ${ZT_WHISPER_VULKAN})
 
 # Their sources are not ours: no extra warnings from our flags.
 get_directory_property(_zt_opts COMPILE_OPTIONS)
-list(REMOVE_ITEM _zt_opts -Wall -Wextra)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_zt_opts}")
+set(_zt_whisper_opts ${_zt_opts})
+list(REMOVE_ITEM _zt_whisper_opts -Wall -Wextra)
+if(ZT_SANITIZE)
+  # Nor our sanitizers: we do not test their code, and instrumenting it with debug
+  # info was a large share of a sanitizer build. It still allocates through the
+  # sanitizer's allocator; optimised as in a release build, since the tests run it.
+  list(REMOVE_ITEM _zt_whisper_opts ${ZT_SANITIZE_FLAGS})
+  list(APPEND _zt_whisper_opts -O3 -g0)
+endif()
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_zt_whisper_opts}")
 add_subdirectory("${ZT_WHISPER_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL)
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_zt_opts};-Wall;-Wextra")
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_zt_opts}")

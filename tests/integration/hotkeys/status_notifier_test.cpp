@@ -12,6 +12,7 @@
 #include "app/hotkey_registration.h"
 #include "app/tray_icon.h"
 #include "platform/api/tray.h"
+#include "platform/linux/gtk_thread.h"
 #include "desktop.h"
 #include "support/dbus_session.h"
 #include "support/status_notifier_host.h"
@@ -37,32 +38,53 @@ test::SniPixmap expected_pixmap(const Image& p) {
     return out;
 }
 
-class StatusNotifierTray : public ::testing::Test {
-protected:
-    // Set up once and never torn down: GTK's thread keeps its display and bus to the
-    // end of the process.
-    static void SetUpTestSuite() {
-        if (icon_ != nullptr) return;
-        runtime_ = new test::TempDir();
-        ::chmod(runtime_->path().c_str(), 0700);
-        new test::ScopedEnv("XDG_RUNTIME_DIR", runtime_->path().string());
-        new test::HeadlessDesktop();
-        new test::DbusSession();
-        host_ = new test::StatusNotifierHost();
-        icon_ = create_tray_icon().release();
-        ASSERT_NE(icon_, nullptr);
-        ASSERT_TRUE(host_->wait_for_item(10s)) << "the item never registered with the watcher";
+// One desktop, bus and tray icon for the whole run: GTK's thread keeps its display
+// and bus until it is shut down, and it cannot start again. After the last test the
+// icon goes, then GTK's thread, then what it was holding.
+struct TrayDesktop : ::testing::Environment {
+    void SetUp() override {
+        runtime = std::make_unique<test::TempDir>();
+        ::chmod(runtime->path().c_str(), 0700);
+        runtime_env = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime->path().string());
+        desktop = std::make_unique<test::HeadlessDesktop>();
+        bus = std::make_unique<test::DbusSession>();
+        host = std::make_unique<test::StatusNotifierHost>();
+        icon = create_tray_icon();
+        ASSERT_NE(icon, nullptr);
+        ASSERT_TRUE(host->wait_for_item(10s)) << "the item never registered with the watcher";
+    }
+    void TearDown() override {
+        icon.reset();
+        platform::gtk::shutdown_gtk_thread();
+        host.reset();
+        bus.reset();
+        desktop.reset();
+        runtime_env.reset();
+        runtime.reset();
     }
 
+    std::unique_ptr<test::TempDir> runtime;
+    std::unique_ptr<test::ScopedEnv> runtime_env;
+    std::unique_ptr<test::HeadlessDesktop> desktop;
+    std::unique_ptr<test::DbusSession> bus;
+    std::unique_ptr<test::StatusNotifierHost> host;
+    std::unique_ptr<platform::TrayIcon> icon;
+};
+
+// GoogleTest owns it.
+TrayDesktop* const tray_desktop = static_cast<TrayDesktop*>(::testing::AddGlobalTestEnvironment(new TrayDesktop));
+
+class StatusNotifierTray : public ::testing::Test {
+protected:
     void SetUp() override {
         ASSERT_NE(icon_, nullptr);
         platform::poll_tray_menu_events();
         platform::poll_tray_icon_events();
     }
 
-    static inline test::TempDir* runtime_ = nullptr;
-    static inline test::StatusNotifierHost* host_ = nullptr;
-    static inline platform::TrayIcon* icon_ = nullptr;
+    const std::unique_ptr<test::TempDir>& runtime_ = tray_desktop->runtime;
+    test::StatusNotifierHost* const host_ = tray_desktop->host.get();
+    platform::TrayIcon* const icon_ = tray_desktop->icon.get();
 };
 
 TEST_F(StatusNotifierTray, ItemCarriesTitleTooltipPictureAndTheSevenItems) {
