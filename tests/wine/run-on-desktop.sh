@@ -25,7 +25,7 @@ pids+=($!)
 read -r display <"$work/display"
 export DISPLAY=":$display"
 
-# Sound server, isolated from any other.
+# Sound server, isolated from any other; it keeps nothing from run to run.
 mkdir -m 700 "$work/runtime"
 export HOME="$work" XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/runtime/pulse/native"
 env -u PULSE_SERVER pulseaudio -n -F "$pa_config" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
@@ -42,6 +42,14 @@ espeak-ng -v ru -w "$work/speech.wav" "Проверка микрофона, ра
 ( while :; do paplay -d micfeed "$work/speech.wav" || exit 0; done ) &
 pids+=($!)
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's home outlives this run: Wine links the prefix's Desktop, Documents, Pictures...
+# to folders of the home it was made under.
+export HOME="$prefix.home" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$HOME"
+# A prefix made under a home that is gone has no desktop folder, and Wine's file
+# dialogs fail without one: it is made again.
+if [ -L "$prefix/drive_c/users/$(id -un)/Desktop" ] && [ ! -e "$prefix/drive_c/users/$(id -un)/Desktop" ]; then
+  rm -rf "$prefix"
+fi
 mkdir -p "$prefix"
 "$wine" "$@"
