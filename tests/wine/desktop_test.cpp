@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "platform/api/audio_capture.h"
 #include "platform/api/clipboard.h"
 #include "platform/api/corner_overlay.h"
+#include "platform/api/dialogs.h"
 #include "platform/api/hotkeys.h"
 #include "platform/api/main_window.h"
 #include "platform/api/screen.h"
@@ -576,6 +579,84 @@ TEST(Win32AudioCapture, SystemSoundEitherOpensOrNamesTheFailingStep) {
         named = named || text.rfind(step, 0) == 0;
     }
     EXPECT_TRUE(named) << text;
+}
+
+// A visible top-level dialog window (class #32770) of this process: the title given, or
+// one owned by `owner`.
+HWND find_dialog(const wchar_t* title, HWND owner = nullptr) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        if (!IsWindowVisible(w)) continue;
+        wchar_t text[128] = {};
+        InternalGetWindowText(w, text, 128);  // never waits on a busy thread
+        if (owner ? GetWindow(w, GW_OWNER) == owner : std::wcscmp(text, title) == 0) return w;
+    }
+    return nullptr;
+}
+
+struct DialogFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / L"zt-dialog-test";
+    DialogFolder() {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~DialogFolder() { std::filesystem::remove_all(path); }
+};
+
+TEST(Win32FileDialogs, SaveTakesTheProposedNameInTheFolderWithTheFirstFiltersExtension) {
+    DialogFolder folder;
+    auto dialog = platform::open_save_dialog(
+        {"Сохранить снимок", {{"PNG", {"png"}}, {"JPEG", {"jpg", "jpeg"}}}, "снимок", folder.path});
+    HWND w = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (w = find_dialog(L"Сохранить снимок")) != nullptr; }));
+    PostMessageW(w, WM_COMMAND, IDOK, 0);  // the Save button
+    std::optional<Result<platform::DialogChoice>> got;
+    ASSERT_TRUE(pump_until([&] { return (got = dialog.poll()).has_value(); }));
+    ASSERT_TRUE(got->has_value()) << got->error().chain();
+    ASSERT_TRUE(got->value().has_value());
+    EXPECT_EQ(*got->value(), folder.path / L"снимок.png");
+    auto again = dialog.poll();  // the same outcome from now on
+    ASSERT_TRUE(again && again->has_value());
+    EXPECT_EQ(again->value(), got->value());
+}
+
+// Dropping a dialog that is still open cancels it, whatever it shows at the time, and
+// leaves none of its windows behind.
+TEST(Win32FileDialogs, DroppingAnOpenDialogClosesIt) {
+    enum class Stage { BeforeItsWindow, Shown, AskingToReplace };
+    struct Case {
+        const char* name;
+        bool folder_picker;
+        Stage stage;
+    };
+    const Case cases[] = {
+        {"save, dropped at once", false, Stage::BeforeItsWindow},
+        {"save, shown", false, Stage::Shown},
+        {"folder picker, shown", true, Stage::Shown},
+        {"save, asking whether to replace the file", false, Stage::AskingToReplace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogFolder folder;
+        std::ofstream(folder.path / L"taken.png") << "x";
+        std::optional<platform::PendingDialog> dialog;
+        if (c.folder_picker) {
+            dialog.emplace(platform::open_folder_dialog({"Папка", folder.path}));
+        } else {
+            dialog.emplace(platform::open_save_dialog({"Папка", {{"PNG", {"png"}}}, "taken.png", folder.path}));
+        }
+        HWND w = nullptr;
+        if (c.stage != Stage::BeforeItsWindow) {
+            ASSERT_TRUE(pump_until([&] { return (w = find_dialog(L"Папка")) != nullptr; }));
+        }
+        if (c.stage == Stage::AskingToReplace) {
+            PostMessageW(w, WM_COMMAND, IDOK, 0);
+            ASSERT_TRUE(pump_until([&] { return find_dialog(nullptr, w) != nullptr; }));
+        }
+        dialog.reset();
+        EXPECT_TRUE(pump_until([] { return FindWindowW(L"#32770", nullptr) == nullptr; }));
+        EXPECT_FALSE(w && IsWindow(w));
+    }
 }
 
 }  // namespace

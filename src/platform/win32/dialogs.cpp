@@ -75,11 +75,14 @@ LRESULT CALLBACK watch_dialog_window(int code, WPARAM wp, LPARAM lp) {
 
 // The dialog's thread: shows it modally in an apartment of its own, then hands over the choice.
 void run_dialog(PendingDialog::Shared& shared, const CLSID& clsid, const std::function<HRESULT(IFileDialog*)>& setup) {
+    bool dropped;
     {
         std::lock_guard lock(shared.mutex);
         shared.thread_id = GetCurrentThreadId();
-        if (shared.abandoned) return finish(shared, DialogChoice{});
+        dropped = shared.abandoned;
     }
+    // finish() takes the lock itself.
+    if (dropped) return finish(shared, DialogChoice{});
     t_dialog = &shared;
     HHOOK hook = SetWindowsHookExW(WH_CBT, watch_dialog_window, nullptr, GetCurrentThreadId());
     const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -217,10 +220,11 @@ PendingDialog open_save_dialog(SaveDialogOptions options) {
 
 PendingDialog open_folder_dialog(FolderDialogOptions options) {
     return open_dialog(CLSID_FileOpenDialog, [options = std::move(options)](IFileDialog* d) {
-        d->SetTitle(win32::to_utf16(options.title).c_str());
         FILEOPENDIALOGOPTIONS o = 0;
         d->GetOptions(&o);
         d->SetOptions(o | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+        // After the options: turning on folder picking may put its own title in place (Wine does).
+        d->SetTitle(win32::to_utf16(options.title).c_str());
         return set_folder(d, options.folder);
     });
 }
