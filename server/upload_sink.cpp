@@ -81,6 +81,14 @@ bool UploadSink::write(std::string_view chunk) {
 
 bool UploadSink::flush_buffer() {
     bool ok = write_fd(buffer_);
+    if (ok && !buffer_.empty()) {
+        // Starts these bytes on their way to the disk now, so the flush at the end
+        // waits only for the last of them. Only a head start: durability still
+        // comes from that flush.
+        (void)::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buffer_.size()),
+                                SYNC_FILE_RANGE_WRITE);
+        written_ += buffer_.size();
+    }
     buffer_.clear();
     return ok;
 }

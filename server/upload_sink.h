@@ -57,8 +57,9 @@ private:
     uint64_t max_bytes_;
     std::filesystem::path temp_dir_;
     std::filesystem::path temp_path_;
-    std::string head_;    // bytes held back until the magic is known to match
-    std::string buffer_;  // bytes for the file not yet written
+    std::string head_;      // bytes held back until the magic is known to match
+    std::string buffer_;    // bytes for the file not yet written
+    uint64_t written_ = 0;  // bytes written to the file
     int fd_ = -1;
     uint64_t size_ = 0;
     bool released_ = false;
