@@ -21,6 +21,13 @@
 #include "platform/glfw/key_taps.h"
 #include "platform/glfw/native_window.h"
 
+#ifdef ZT_KEEP_GL_DRIVER_LOADED
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#endif
+
 namespace zt::platform {
 namespace {
 
@@ -53,6 +60,25 @@ Error glfw_error(std::string_view step) {
     return Error(g_last_glfw_error.empty() ? std::string("unknown error") : g_last_glfw_error)
         .context(std::string(step));
 }
+
+#ifdef ZT_KEEP_GL_DRIVER_LOADED
+// Sanitizer builds only. Mesa unloads its DRI driver when GLFW closes the display,
+// and with it the only pointers to what the driver allocates once per load: LeakSanitizer
+// then reports those blocks with stacks it cannot name. Kept loaded, they stay reachable.
+void keep_gl_driver_loaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr) {
+                static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &drivers);
+    // Outside the iteration, which holds the loader's lock.
+    for (const auto& d : drivers) dlopen(d.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 void queue(Request r) {
     std::lock_guard lock(g_shared.mutex);
@@ -181,6 +207,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const MainWindowOptions& 
         glfwTerminate();
         return std::unexpected(err);
     }
+#ifdef ZT_KEEP_GL_DRIVER_LOADED
+    keep_gl_driver_loaded();
+#endif
     glfwSetWindowRefreshCallback(w, on_refresh);
     g_damaged = true;
     glfwSetWindowSizeLimits(w, o.min_width, o.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
