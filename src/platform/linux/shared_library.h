@@ -1,7 +1,7 @@
 #pragma once
 // System libraries opened when first needed instead of with the program. GTK and
-// PulseAudio bring some 60 libraries of their own; loading them with the program cost
-// the dynamic linker more at start-up than all the others together, and neither is
+// PulseAudio bring dozens of libraries of their own; loading them (with libcurl) before
+// main cost more than all the program's other libraries together, and neither is
 // needed before the first frame.
 //
 // Each such library gets a table of the functions the program calls, filled once
