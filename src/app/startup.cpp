@@ -80,6 +80,7 @@ int run_app() {
         return 0;
     }
 
+    platform::prepare_main_window();  // no other thread runs yet
     if (auto logging = log::install_logging(); !logging) {
         std::fprintf(stderr, "fatal: cannot install logging: %s\n", logging.error().chain().c_str());
         return 1;

@@ -32,6 +32,10 @@ struct MainWindowOptions {
     BackgroundColour background;  // where no ImGui window covers the window
 };
 
+// Process-wide settings the toolkit reads as it starts. Call before any other
+// thread runs (it may set environment variables).
+void prepare_main_window();
+
 class MainWindow {
 public:
     // Starts the toolkit and opens the (visible) window.

@@ -9,6 +9,10 @@
 #include "platform/glfw/native_window.h"
 #include "platform/win32/main_window_win32.h"
 
+namespace zt::platform {
+void prepare_main_window() {}
+}  // namespace zt::platform
+
 namespace zt::platform::glfw {
 
 // The title is how a second instance finds the window (FindWindowW): nothing more to set.
