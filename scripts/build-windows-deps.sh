@@ -233,9 +233,15 @@ if wants audio; then
     -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF -DKISSFFT_OPENMP=OFF -DKISSFFT_PKGCONFIG=ON
 fi
 if wants audio; then
-  # Only the lite runtime is used: the model's message code is generated for it.
-  cmake_lib protobuf 1 protobuf 3.21.12 . -- -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
-    -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
+  # Only the lite runtime is used (the model's message code is generated for it), so
+  # only it is built: the full library compiles its sources again and 52 more files.
+  install_by_hand() {
+    local c
+    for c in libprotobuf-lite protobuf-headers; do cmake --install "$2" --component "$c" >/dev/null; done
+  }
+  only_target=libprotobuf-lite cmake_lib protobuf 2 protobuf 3.21.12 . -- -Dprotobuf_BUILD_TESTS=OFF \
+    -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_WITH_ZLIB=OFF \
+    -Dprotobuf_BUILD_EXAMPLES=OFF
   onnx_proto
 fi
 if wants recording; then
@@ -249,6 +255,7 @@ if wants storage; then
   cmake_lib curl 1 curl 7.88.1 . -- -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON \
-    -DENABLE_UNICODE=ON -DZLIB_ROOT="$prefix" -DHTTP_ONLY=ON
+    -DENABLE_UNICODE=ON -DZLIB_ROOT="$prefix" -DHTTP_ONLY=ON \
+    -DPICKY_COMPILER=OFF  # its seventy warning-flag probes cost more than the warnings are worth here
 fi
 log "done: $prefix"
