@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -130,9 +131,29 @@ GtkThread& instance() {
     return thread;
 }
 
-gboolean run_task(gpointer data) {
-    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-    (*task)();
+// Tasks travel through our own queue; GLib's idle source only says "one more".
+// GLib's locks are invisible to the thread sanitizer, ours are not, so a task's
+// captures are seen handed over rather than raced on. Never destroyed: a task left
+// after GTK stopped may hold widgets that must not go away off GTK's thread.
+struct TaskQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+};
+TaskQueue& task_queue() {
+    static auto* queue = new TaskQueue;
+    return *queue;
+}
+
+gboolean run_task(gpointer) {
+    std::function<void()> task;
+    {
+        auto& q = task_queue();
+        std::lock_guard lock(q.mutex);
+        if (q.tasks.empty()) return G_SOURCE_REMOVE;
+        task = std::move(q.tasks.front());
+        q.tasks.pop_front();
+    }
+    task();
     return G_SOURCE_REMOVE;
 }
 
@@ -149,7 +170,12 @@ void run_on_gtk_thread(std::function<void()> task) {
         log::warn(kLog, "GTK is not running; task dropped");
         return;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), nullptr);
+    {
+        auto& q = task_queue();
+        std::lock_guard lock(q.mutex);
+        q.tasks.push_back(std::move(task));
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, nullptr, nullptr);
 }
 
 }  // namespace zt::platform::gtk

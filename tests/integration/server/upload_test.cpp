@@ -258,7 +258,14 @@ TEST_F(ServerTest, LargeVideoStreamsThroughWithFlatMemory) {
     auto j = json::parse(r.body);
     EXPECT_EQ(j["size_bytes"], kSize);
     EXPECT_EQ(std::filesystem::file_size(data_dir_ / "videos" / (j["id"].get<std::string>() + ".webm")), kSize);
-    EXPECT_LT(peak - before, 32u * 1024) << "server grew from " << before << " KiB to " << peak << " KiB";
+    // Under ThreadSanitizer every buffer the server touches gets shadow pages and freed
+    // blocks come back late; still far below the 256 MiB a server holding the body needs.
+#ifdef __SANITIZE_THREAD__
+    constexpr uint64_t kMaxGrowthKib = 128u * 1024;
+#else
+    constexpr uint64_t kMaxGrowthKib = 32u * 1024;
+#endif
+    EXPECT_LT(peak - before, kMaxGrowthKib) << "server grew from " << before << " KiB to " << peak << " KiB";
 
     // The tail of the stored file reads back through a range.
     auto tail = http_get(j["url"], {"Range: bytes=-16"});
