@@ -2,8 +2,18 @@
 
 #include <algorithm>
 
+#include "recording/i420_avx2.h"
+
 namespace zt {
 namespace {
+#ifdef ZT_HAVE_AVX2_ROWS
+// Asked once; a plain flag rather than an ifunc, which the loader would resolve before
+// a sanitizer's runtime is up.
+bool avx2() {
+    static const bool has = detail::processor_has_avx2();
+    return has;
+}
+#endif
 // >> on a negative int is an arithmetic shift in C++20 and later: floor division by 256.
 inline std::uint8_t luma(int r, int g, int b) {
     return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
@@ -32,6 +42,8 @@ template <int R, int B>
     }
 }
 
+// The portable loops (SSE2 where the compiler vectorizes them); AVX2 processors take
+// the hand-written rows, which give the same bytes.
 template <int R, int B>
 [[gnu::always_inline]] inline void convert_rows(const std::uint8_t* __restrict rgba, std::size_t stride, std::size_t w,
                                                 std::size_t top, std::size_t bottom, std::uint8_t* __restrict y,
@@ -44,23 +56,19 @@ template <int R, int B>
     }
 }
 
-// The loops once more for AVX2, chosen at load time where the processor has it: twice
-// the lanes of the SSE2 every x86-64 build may assume. Not under ThreadSanitizer: the
-// loader runs the chooser before the sanitizer's runtime is up, and it crashes there.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define ZT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZT_VECTOR_CLONES
+void convert_rgba_rows(const std::uint8_t* rgba, std::size_t stride, std::size_t w, std::size_t top, std::size_t bottom,
+                       std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+#ifdef ZT_HAVE_AVX2_ROWS
+    if (avx2()) return detail::convert_rows_avx2(0, rgba, stride, w, top, bottom, y, u, v);
 #endif
-
-ZT_VECTOR_CLONES void convert_rgba_rows(const std::uint8_t* rgba, std::size_t stride, std::size_t w, std::size_t top,
-                                        std::size_t bottom, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
     convert_rows<0, 2>(rgba, stride, w, top, bottom, y, u, v);
 }
 
-ZT_VECTOR_CLONES void convert_bgra_rows(const std::uint8_t* bgra, std::size_t stride, std::size_t w, std::size_t top,
-                                        std::size_t bottom, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+void convert_bgra_rows(const std::uint8_t* bgra, std::size_t stride, std::size_t w, std::size_t top, std::size_t bottom,
+                       std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+#ifdef ZT_HAVE_AVX2_ROWS
+    if (avx2()) return detail::convert_rows_avx2(2, bgra, stride, w, top, bottom, y, u, v);
+#endif
     convert_rows<2, 0>(bgra, stride, w, top, bottom, y, u, v);
 }
 

@@ -158,5 +158,38 @@ TEST(BgraToI420, ChangedRowsOnlyMatchAWholeConversion) {
     EXPECT_EQ(other.u, whole.u);
 }
 
+// Every pixel against the formulas, at widths around the vector paths' 32-pixel blocks
+// (their tails run pixel by pixel), in both byte orders, with noise in every channel.
+TEST(BgraToI420, EveryPixelFollowsTheFormulasAtAnyWidth) {
+    auto expect_formulas = [](const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h, int r_at,
+                              const I420Planes& p) {
+        for (std::uint32_t i = 0; i < h; ++i)
+            for (std::uint32_t j = 0; j < w; ++j) {
+                const std::uint8_t* q = &px[(std::size_t{i} * w + j) * 4];
+                const int r = q[r_at], g = q[1], b = q[2 - r_at];
+                ASSERT_EQ(p.y[i * w + j], ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16) << i << "," << j;
+                if (i % 2 != 0 || j % 2 != 0) continue;
+                const std::size_t k = (i / 2) * (w / 2) + j / 2;
+                ASSERT_EQ(p.u[k], ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128) << i << "," << j;
+                ASSERT_EQ(p.v[k], ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128) << i << "," << j;
+            }
+    };
+    std::uint32_t seed = 12345;
+    for (std::uint32_t w : {2u, 30u, 32u, 34u, 62u, 64u, 66u, 96u, 1922u}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        const std::uint32_t h = 4;
+        std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+        for (auto& byte : px) byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+        // The extremes of every channel, where the sums reach their bounds.
+        for (std::size_t k = 0; k < 8 && k < std::size_t{w} * h; ++k)
+            for (int ch = 0; ch < 3; ++ch) px[k * 4 + ch] = (k >> ch) & 1 ? 255 : 0;
+        I420Planes rgba, bgra;
+        rgba_to_i420(px, w, h, rgba);
+        expect_formulas(px, w, h, 0, rgba);
+        bgra_to_i420(px, w, h, bgra);
+        expect_formulas(px, w, h, 2, bgra);
+    }
+}
+
 }  // namespace
 }  // namespace zt
