@@ -19,15 +19,31 @@ std::optional<SteadyClock::time_point> FrameSchedule::next(SteadyClock::time_poi
 }
 
 FrameGate::FrameGate(std::uint32_t fps)
-    : key_after_ms_(kKeySpacingMs - kLateTickMs - 1000 / (fps == 0 ? 1 : fps)),
-      key_interval_(
-          static_cast<std::uint32_t>(std::max<std::uint64_t>(1, key_after_ms_ * (fps == 0 ? 1 : fps) / 1000))) {}
+    : fps_(fps == 0 ? 1 : fps),
+      key_after_ms_(kKeySpacingMs - kLateTickMs - 1000 / fps_),
+      key_interval_(static_cast<std::uint32_t>(std::max<std::uint64_t>(kMinInterval, key_after_ms_ * fps_ / 1000))),
+      encoder_interval_(key_interval_),
+      restart_interval_(key_interval_) {}
+
+std::uint32_t FrameGate::fresh_interval(std::uint64_t t_ms) const {
+    if (!last_key_ms_ || t_ms <= *last_key_ms_) return key_interval_;
+    // The span counts one interval per frame sent, so a lone key frame does not look fast.
+    const std::uint64_t span = t_ms - *last_key_ms_ + 1000 / fps_;
+    // Nine tenths: the pace of changes varies, and a count reached a little early costs
+    // one key frame, one reached too late a fresh encoder.
+    const std::uint64_t frames = std::uint64_t{since_key_} * key_after_ms_ * 9 / (span * 10);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(frames, kMinInterval, key_interval_));
+}
+
+void FrameGate::set_encoder_interval(std::uint32_t frames) {
+    encoder_interval_ = std::clamp<std::uint32_t>(frames, kMinInterval, std::max(kMinInterval, key_interval_));
+}
 
 FrameGate::Decision FrameGate::at_tick(std::uint64_t t_ms, bool changed) {
     restarting_ = false;
     last_skipped_ = false;
     if (!last_sent_ms_) return Decision::Send;  // a new encoder's first frame is a key frame
-    const bool count_gives_key = since_key_ >= key_interval_;
+    const bool count_gives_key = since_key_ >= encoder_interval_;
     const bool key_due = t_ms >= *last_key_ms_ + key_after_ms_;
     if (!changed && !key_due) {
         last_skipped_ = true;
@@ -36,13 +52,24 @@ FrameGate::Decision FrameGate::at_tick(std::uint64_t t_ms, bool changed) {
     }
     if (key_due && !count_gives_key && skipped_since_key_) {
         restarting_ = true;
+        restart_interval_ = fresh_interval(t_ms);
+        return Decision::Restart;
+    }
+    // A count made for a still screen, now that things move: a key frame comes anyway,
+    // so a fresh encoder with the full-motion count costs no extra one.
+    if (count_gives_key && encoder_interval_ < key_interval_ && early_keys_ >= 2 &&
+        t_ms < *last_key_ms_ + key_after_ms_ / 2) {
+        restarting_ = true;
+        restart_interval_ = key_interval_;
         return Decision::Restart;
     }
     return Decision::Send;
 }
 
 void FrameGate::sent(std::uint64_t t_ms) {
-    if (!last_sent_ms_ || restarting_ || since_key_ >= key_interval_) {
+    if (!last_sent_ms_ || restarting_ || since_key_ >= encoder_interval_) {
+        const bool early = !restarting_ && last_key_ms_ && t_ms < *last_key_ms_ + key_after_ms_ / 2;
+        early_keys_ = early ? early_keys_ + 1 : 0;
         last_key_ms_ = t_ms;
         since_key_ = 0;
         skipped_since_key_ = false;
@@ -51,9 +78,16 @@ void FrameGate::sent(std::uint64_t t_ms) {
     last_sent_ms_ = t_ms;
 }
 
-std::optional<std::uint64_t> FrameGate::restart_expected_at() const {
+std::optional<std::uint64_t> FrameGate::restart_expected_at(std::uint64_t t_ms) const {
     if (!last_key_ms_ || !skipped_since_key_) return std::nullopt;
-    return *last_key_ms_ + key_after_ms_;
+    const std::uint64_t due = *last_key_ms_ + key_after_ms_;
+    if (since_key_ < encoder_interval_ && t_ms > *last_key_ms_ && t_ms < due) {
+        // Frames still to come before the key frame is due, at the pace since the last one.
+        const std::uint64_t coming = std::uint64_t{since_key_} * (due - t_ms) / (t_ms - *last_key_ms_);
+        if (since_key_ + coming >= encoder_interval_) return std::nullopt;
+    }
+    if (since_key_ >= encoder_interval_) return std::nullopt;
+    return due;
 }
 
 bool FrameGate::closing_frame_due(std::uint64_t t_ms) const {

@@ -116,12 +116,25 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     // Setting an encoder up and ending one each take tens of milliseconds: for a restart
     // the fresh one is made ahead and the old one ended on threads of their own, so the
     // ticks after it are not held up (they would find less changed and be left out).
+    // The spare counts the frames the pace at its making asked for.
     std::future<Result<Av1Encoder>> spare;
+    std::uint32_t spare_interval = 0;
     std::future<void> ending;
+    auto make_encoder = [settings](std::uint32_t key_interval) {
+        Av1EncoderSettings s = settings;
+        s.key_frame_interval = key_interval;
+        return Av1Encoder::create(s);
+    };
+    auto end_encoder = [&](Av1Encoder old) {
+        if (ending.valid()) ending.wait();
+        // Moved into the task's body, so that it ends there and not with the future.
+        ending = std::async(std::launch::async, [old = std::move(old)]() mutable { Av1Encoder gone(std::move(old)); });
+    };
     auto prepare_spare = [&](std::uint64_t t) {
-        const auto at = gate.restart_expected_at();
+        const auto at = gate.restart_expected_at(t);
         if (spare.valid() || !at || t + kPrepareAheadMs < *at) return;
-        spare = std::async(std::launch::async, [settings] { return Av1Encoder::create(settings); });
+        spare_interval = gate.fresh_interval(t);
+        spare = std::async(std::launch::async, make_encoder, spare_interval);
     };
 
     // Every packet of the running encoder out (they come before the fresh one's), then a
@@ -132,13 +145,17 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
             return std::unexpected(std::move(r.error()).context("flush AV1 encoder"));
         if (auto r = drain(*encoder, in.muxer, frame_timestamps, in.fps, stats); !r)
             return std::unexpected(std::move(r.error()).context("write video packet"));
-        auto fresh = spare.valid() ? spare.get() : Av1Encoder::create(settings);
+        // A spare made for another pace than now would restart again soon: made anew.
+        const std::uint32_t wanted = gate.restart_interval();
+        if (spare.valid() && (2 * spare_interval <= wanted || spare_interval >= 2 * wanted)) {
+            if (auto stale = spare.get()) end_encoder(std::move(*stale));
+        }
+        const std::uint32_t interval = spare.valid() ? spare_interval : wanted;
+        auto fresh = spare.valid() ? spare.get() : make_encoder(interval);
         if (!fresh) return std::unexpected(std::move(fresh.error()).context("create AV1 encoder context"));
-        if (ending.valid()) ending.wait();
-        // Moved into the task's body, so that it ends there and not with the future.
-        ending =
-            std::async(std::launch::async, [old = std::move(*encoder)]() mutable { Av1Encoder gone(std::move(old)); });
+        end_encoder(std::move(*encoder));
         encoder = std::move(fresh);
+        gate.set_encoder_interval(interval);
         ++stats.encoder_restarts;
         stats.restart_ms += elapsed_ms(began, SteadyClock::now());
         return {};

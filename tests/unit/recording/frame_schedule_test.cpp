@@ -145,9 +145,10 @@ TEST(FrameGate, RefusedFramesAreAskedForAgain) {
 }
 
 // The video thread makes the fresh encoder ahead of time, so the gate must say when a
-// restart is coming, and only when one is: after a tick left out, at the next key
-// frame's time (1800 ms after the last at 10 fps), until a key frame came.
-TEST(FrameGate, RestartExpectedOnlyAfterALeftOutTick) {
+// restart is coming, and only when one is: after a tick left out, when the pace since
+// the last key frame will not bring the count (18 at 10 fps) there before it is due
+// (1800 ms after the last), until a key frame came.
+TEST(FrameGate, RestartExpectedOnlyWhenTheCountWillFallShort) {
     using D = FrameGate::Decision;
     struct Step {
         std::uint64_t t;
@@ -155,24 +156,78 @@ TEST(FrameGate, RestartExpectedOnlyAfterALeftOutTick) {
         std::optional<std::uint64_t> expected;  // after the tick
     };
     FrameGate gate(10);
-    EXPECT_EQ(gate.restart_expected_at(), std::nullopt);
+    EXPECT_EQ(gate.restart_expected_at(0), std::nullopt);
     const std::vector<Step> steps{
         {0, true, std::nullopt},    {100, true, std::nullopt},  // every tick sent
-        {200, false, 1800},         {300, true, 1800},          // the count now falls short
+        {200, false, std::nullopt},                             // left out, but on pace: 2 + 16 by 1800
+        {300, true, std::nullopt},  {1000, false, 1800},        // 3 frames in 1 s: 5 by 1800
         {1800, true, std::nullopt},                             // the restart's key frame
-        {1900, true, std::nullopt}, {2000, false, 3600},
+        {1900, true, std::nullopt}, {2000, false, std::nullopt}, {3000, false, 3600},
     };
     for (const auto& s : steps) {
         const auto d = gate.at_tick(s.t, s.changed);
+        if (d == D::Restart) gate.set_encoder_interval(18);
         if (d != D::Skip) gate.sent(s.t);
-        EXPECT_EQ(gate.restart_expected_at(), s.expected) << "tick " << s.t;
+        EXPECT_EQ(gate.restart_expected_at(s.t), s.expected) << "tick " << s.t;
     }
     // In full motion the count gives the key frames: never a restart to prepare.
     FrameGate moving(30);
     for (std::uint64_t i = 0; i < 300; ++i) {
         ASSERT_NE(moving.at_tick(i * 33, true), D::Skip);
         moving.sent(i * 33);
-        ASSERT_EQ(moving.restart_expected_at(), std::nullopt) << "tick " << i;
+        ASSERT_EQ(moving.restart_expected_at(i * 33), std::nullopt) << "tick " << i;
+    }
+}
+
+// The gate beside a model of the encoder's count (frame n of an encoder is a key frame
+// when n is a multiple of its interval; SVT-AV1 makes none after the first for an
+// interval of one), over 20 s of ticks at 30 fps in patterns of
+// change: key frames never more than 2 s apart, not much more often than needed, and
+// fresh encoders only when the pace of changes moves, not every two seconds.
+TEST(FrameGate, FreshEncodersCountThePaceOfChanges) {
+    struct Case {
+        const char* name;
+        bool (*changed)(std::uint64_t tick);
+        std::uint64_t max_restarts;
+    };
+    const Case cases[] = {
+        {"full motion", [](std::uint64_t) { return true; }, 0},
+        {"full motion, one tick in ten unchanged", [](std::uint64_t i) { return i % 10 != 3; }, 1},
+        {"a terminal and a cursor: a change every 200 ms", [](std::uint64_t i) { return i % 6 == 0; }, 1},
+        {"a clock: a change a second", [](std::uint64_t i) { return i % 30 == 0; }, 1},
+        {"nothing moves: a fresh encoder every 2 s", [](std::uint64_t i) { return i == 0; }, 10},
+        {"still for 5 s, then full motion", [](std::uint64_t i) { return i < 150 ? i % 30 == 0 : true; }, 2},
+        {"full motion for 5 s, then a change every 200 ms", [](std::uint64_t i) { return i < 150 ? true : i % 6 == 0; },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameGate gate(30);
+        std::uint32_t interval = gate.key_frame_interval();
+        std::uint64_t encoder_frames = 0, restarts = 0, keys = 0, last_key = 0, widest = 0;
+        const std::uint64_t end = 20'000;
+        for (std::uint64_t i = 0; i * 1000 / 30 < end; ++i) {
+            const std::uint64_t t = i * 1000 / 30;
+            const auto d = gate.at_tick(t, c.changed(i));
+            if (d == FrameGate::Decision::Skip) continue;
+            if (d == FrameGate::Decision::Restart) {
+                interval = gate.restart_interval();
+                gate.set_encoder_interval(interval);
+                encoder_frames = 0;
+                ++restarts;
+            }
+            const std::uint64_t n = encoder_frames++;
+            if (n == 0 || (interval > 1 && n % interval == 0)) {
+                widest = std::max(widest, t - last_key);
+                last_key = t;
+                ++keys;
+            }
+            gate.sent(t);
+        }
+        widest = std::max(widest, end - last_key);
+        EXPECT_LE(widest, FrameGate::kKeySpacingMs);
+        EXPECT_LE(keys, end / (FrameGate::kKeySpacingMs / 2) + 2);
+        EXPECT_LE(restarts, c.max_restarts);
     }
 }
 
