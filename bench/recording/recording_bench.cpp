@@ -107,7 +107,8 @@ Packets packets(const fs::path& f, const char* stream) {
 
 // The child: a headless program state recording the full screen through the
 // session control, so grab, capture, denoiser, worker and overlay are the product's.
-int record_ours(const fs::path& dir, int seconds, bool desktop) {
+int record_ours(const fs::path& dir, int seconds, std::string_view scene) {
+    const bool desktop = scene == "desktop", live = scene == "motion";
     // The video thread's closing line (frames, unchanged ticks, encoder restarts) goes to standard output.
     (void)log::install_logging();
     AppConfig cfg;
@@ -118,7 +119,7 @@ int record_ours(const fs::path& dir, int seconds, bool desktop) {
     cfg.compute_preference = ComputePreference::Cpu;
     cfg.record_fps = kFps;
     cfg.ai_denoise_mic = !desktop;
-    cfg.enable_live_transcription = !desktop;
+    cfg.enable_live_transcription = live;
     cfg.capture_microphone = !desktop;
     cfg.capture_system_audio = !desktop;
     AppState state(std::move(cfg), make_channel<WorkerMessage>(), std::make_shared<FrameEventQueue>());
@@ -289,6 +290,24 @@ int compare() {
     const unsigned paints_during_ours =
         (together ? animator ? animator->paints() : 0 : paints_after_ours) - paints_before;
     const TickCounts ticks = echo_and_count_ticks(ours_log);
+    // In full motion, ours once more without live transcription, which ffmpeg does not do:
+    // the recording itself (grab, sound with the denoiser, both encoders) against its peer.
+    std::optional<ChildRun> plain;
+    fs::path plain_file;
+    TickCounts plain_ticks;
+    if (!desktop) {
+        fs::create_directory(dir / "plain");
+        plain = run_measured(
+            {"/proc/self/exe", "--ours", (dir / "plain").string(), std::to_string(seconds), "motion-no-stt"},
+            dir / "plain.log");
+        plain_ticks = echo_and_count_ticks(dir / "plain.log");
+        for (const auto& e : fs::directory_iterator(dir / "plain"))
+            if (e.path().extension() == ".webm") plain_file = e.path();
+        if (plain->status != 0 || plain_file.empty()) {
+            std::printf("run without live transcription failed: %d\n", plain->status);
+            return 1;
+        }
+    }
 
     if (ours.status != 0 || peer.status != 0 || ours_file.empty()) {
         std::printf("run failed: ours %d, ffmpeg %d\n", ours.status, peer.status);
@@ -340,6 +359,14 @@ int compare() {
                     a.end_s, (a.end_s - v.end_s) * 1000, cpu);
     std::printf("ratios ours/ffmpeg: frames %.3f, CPU %.2f\n", double(ov.count) / double(pv.count),
                 ours.cpu_s / peer.cpu_s);
+    Packets plv, pla;
+    if (plain) {
+        plv = packets(plain_file, "v:0"), pla = packets(plain_file, "a:0");
+        std::printf(
+            "ours without live transcription (denoiser on): %ld/%.0f frames, video %.3f s, audio %.3f s, "
+            "CPU %.1f s, %.2f× ffmpeg's\n",
+            plv.count, plv.end_s * kFps, plv.end_s, pla.end_s, plain->cpu_s, plain->cpu_s / peer.cpu_s);
+    }
     // Our frames are the ticks whose picture had changed: every tick taken is either in
     // the file or equal to the frame before it, which stays on screen meanwhile.
     std::printf(
@@ -352,6 +379,13 @@ int compare() {
         "ffmpeg x11grab + libsvtav1: %.1f s, %ld/%.0f | %.2f× (≤ %s× ffmpeg) |\n",
         seconds, desktop ? "ordinary-desktop" : "full-motion", ours.cpu_s, ov.count, ov.end_s * kFps, ticks.taken(),
         ticks.unchanged, peer.cpu_s, pv.count, pv.end_s * kFps, ours.cpu_s / peer.cpu_s, desktop ? "0.2" : "0.85");
+    if (plain)
+        std::printf(
+            "row: | %d s of 1080p30 full-motion recording without live transcription, CPU | %.1f s, %ld/%.0f frames, "
+            "%ld ticks taken (%ld unchanged) | ffmpeg x11grab + libsvtav1: %.1f s, %ld/%.0f | %.2f× (≤ 0.85× "
+            "ffmpeg) |\n",
+            seconds, plain->cpu_s, plv.count, plv.end_s * kFps, plain_ticks.taken(), plain_ticks.unchanged, peer.cpu_s,
+            pv.count, pv.end_s * kFps, plain->cpu_s / peer.cpu_s);
     std::fflush(stdout);
     return 0;
 }
@@ -361,6 +395,6 @@ int compare() {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--ours")
-        return zt::bench::record_ours(argv[2], std::atoi(argv[3]), std::string(argv[4]) == "desktop");
+        return zt::bench::record_ours(argv[2], std::atoi(argv[3]), argv[4]);
     return zt::bench::compare();
 }
