@@ -70,6 +70,8 @@ public:
     std::uint32_t restart_interval() const { return restart_interval_; }
     // The running encoder counts `frames` (after a restart; until then key_frame_interval()).
     void set_encoder_interval(std::uint32_t frames);
+    // When the last key frame was sent; nothing before the first frame.
+    std::optional<std::uint64_t> last_key_ms() const { return last_key_ms_; }
     // For the tick grabbed at `t_ms`.
     Decision at_tick(std::uint64_t t_ms, bool changed);
     // After the encoder took the frame of `t_ms` (as decided by the last at_tick); a

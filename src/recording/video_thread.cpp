@@ -119,6 +119,7 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
     // The spare counts the frames the pace at its making asked for.
     std::future<Result<Av1Encoder>> spare;
     std::uint32_t spare_interval = 0;
+    std::optional<std::uint64_t> spare_key_ms;  // the key frame before which it was made
     std::future<void> ending;
     auto make_encoder = [settings](std::uint32_t key_interval) {
         Av1EncoderSettings s = settings;
@@ -130,10 +131,20 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
         // Moved into the task's body, so that it ends there and not with the future.
         ending = std::async(std::launch::async, [old = std::move(old)]() mutable { Av1Encoder gone(std::move(old)); });
     };
+    // Without waiting for it to be made: it ends on the ending thread.
+    auto discard_spare = [&] {
+        if (ending.valid()) ending.wait();
+        ending = std::async(std::launch::async, [made = std::move(spare)]() mutable { auto gone = made.get(); });
+        ++stats.spares_unused;
+    };
     auto prepare_spare = [&](std::uint64_t t) {
+        // The count gave the key frame the spare was made for: it is not held (it is a
+        // whole encoder's memory) until some later restart.
+        if (spare.valid() && gate.last_key_ms() != spare_key_ms) discard_spare();
         const auto at = gate.restart_expected_at(t);
         if (spare.valid() || !at || t + kPrepareAheadMs < *at) return;
         spare_interval = gate.fresh_interval(t);
+        spare_key_ms = gate.last_key_ms();
         spare = std::async(std::launch::async, make_encoder, spare_interval);
     };
 
@@ -147,9 +158,7 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
             return std::unexpected(std::move(r.error()).context("write video packet"));
         // A spare made for another pace than now would restart again soon: made anew.
         const std::uint32_t wanted = gate.restart_interval();
-        if (spare.valid() && (2 * spare_interval <= wanted || spare_interval >= 2 * wanted)) {
-            if (auto stale = spare.get()) end_encoder(std::move(*stale));
-        }
+        if (spare.valid() && (2 * spare_interval <= wanted || spare_interval >= 2 * wanted)) discard_spare();
         const std::uint32_t interval = spare.valid() ? spare_interval : wanted;
         auto fresh = spare.valid() ? spare.get() : make_encoder(interval);
         if (!fresh) return std::unexpected(std::move(fresh.error()).context("create AV1 encoder context"));
@@ -207,6 +216,7 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
                {"unchanged", std::to_string(stats.frames_unchanged)},
                {"encoder_restarts", std::to_string(stats.encoder_restarts)},
                {"restart_ms", std::to_string(stats.restart_ms)},
+               {"spares_unused", std::to_string(stats.spares_unused)},
                {"late", std::to_string(stats.ticks_late)},
                {"grab_failures", std::to_string(stats.grab_failures)}});
     return stats;

@@ -61,6 +61,7 @@ struct VideoThreadStats {
     std::uint64_t frames_sent = 0;       // reached the encoder (have a timestamp)
     std::uint64_t frames_unchanged = 0;  // ticks left out: the picture had not changed
     std::uint64_t encoder_restarts = 0;  // fresh encoders for key frames after ticks left out
+    std::uint64_t spares_unused = 0;     // encoders made ahead and ended unused: the count sufficed
     std::uint64_t grab_failures = 0;
     std::uint64_t frames_refused = 0;
     std::uint64_t packets_written = 0;
