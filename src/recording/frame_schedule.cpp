@@ -83,8 +83,11 @@ std::optional<std::uint64_t> FrameGate::restart_expected_at(std::uint64_t t_ms) 
     const std::uint64_t due = *last_key_ms_ + key_after_ms_;
     if (since_key_ < encoder_interval_ && t_ms > *last_key_ms_ && t_ms < due) {
         // Frames still to come before the key frame is due, at the pace since the last one.
+        // Changes come in bursts, so only a count clearly short of it (under four fifths)
+        // is prepared for: a spare made and left unused costs nearly what a restart does,
+        // and a restart not prepared for only makes a fresh encoder on the loop.
         const std::uint64_t coming = std::uint64_t{since_key_} * (due - t_ms) / (t_ms - *last_key_ms_);
-        if (since_key_ + coming >= encoder_interval_) return std::nullopt;
+        if ((since_key_ + coming) * 5 >= std::uint64_t{encoder_interval_} * 4) return std::nullopt;
     }
     if (since_key_ >= encoder_interval_) return std::nullopt;
     return due;

@@ -79,7 +79,7 @@ public:
     void sent(std::uint64_t t_ms);
     // Seen at `t_ms`, when the running encoder will have to make way for a fresh one: the
     // time its next key frame is due, once ticks were left out since its last one and
-    // the pace since then will not bring the count there in time. Nothing otherwise.
+    // the pace since then brings the count clearly short of it. Nothing otherwise.
     std::optional<std::uint64_t> restart_expected_at(std::uint64_t t_ms) const;
     // At the stop: true when no frame was sent yet (a stop before the first tick still
     // leaves a picture), or when the last tick was left out and `t_ms` is later than

@@ -183,7 +183,8 @@ TEST(FrameGate, RestartExpectedOnlyWhenTheCountWillFallShort) {
 // when n is a multiple of its interval; SVT-AV1 makes none after the first for an
 // interval of one), over 20 s of ticks at 30 fps in patterns of
 // change: key frames never more than 2 s apart, not much more often than needed, and
-// fresh encoders only when the pace of changes moves, not every two seconds.
+// fresh encoders only when the pace of changes moves, not every two seconds, and hardly
+// a spare made ahead for a restart the count then made needless.
 TEST(FrameGate, FreshEncodersCountThePaceOfChanges) {
     struct Case {
         const char* name;
@@ -197,6 +198,9 @@ TEST(FrameGate, FreshEncodersCountThePaceOfChanges) {
         {"a clock: a change a second", [](std::uint64_t i) { return i % 30 == 0; }, 1},
         {"nothing moves: a fresh encoder every 2 s", [](std::uint64_t i) { return i == 0; }, 10},
         {"still for 5 s, then full motion", [](std::uint64_t i) { return i < 150 ? i % 30 == 0 : true; }, 2},
+        {"a desktop: a line a second, a cursor blinking, a clock",
+         [](std::uint64_t i) { return i % 30 == 0 || i % 15 == 7 || i % 30 == 11; }, 1},
+        {"changes at random, one tick in six", [](std::uint64_t i) { return ((i * 2654435761u) >> 7) % 6 == 0; }, 2},
         {"full motion for 5 s, then a change every 200 ms", [](std::uint64_t i) { return i < 150 ? true : i % 6 == 0; },
          2},
     };
@@ -204,30 +208,42 @@ TEST(FrameGate, FreshEncodersCountThePaceOfChanges) {
         SCOPED_TRACE(c.name);
         FrameGate gate(30);
         std::uint32_t interval = gate.key_frame_interval();
-        std::uint64_t encoder_frames = 0, restarts = 0, keys = 0, last_key = 0, widest = 0;
+        std::uint64_t encoder_frames = 0, restarts = 0, keys = 0, last_key = 0, widest = 0, spares_unused = 0;
+        // The video thread's spare: made 500 ms before a restart the gate expects, ended
+        // unused when the count gave that key frame after all.
+        std::optional<std::optional<std::uint64_t>> spare_for_key;
         const std::uint64_t end = 20'000;
         for (std::uint64_t i = 0; i * 1000 / 30 < end; ++i) {
             const std::uint64_t t = i * 1000 / 30;
             const auto d = gate.at_tick(t, c.changed(i));
-            if (d == FrameGate::Decision::Skip) continue;
-            if (d == FrameGate::Decision::Restart) {
-                interval = gate.restart_interval();
-                gate.set_encoder_interval(interval);
-                encoder_frames = 0;
-                ++restarts;
+            if (d != FrameGate::Decision::Skip) {
+                if (d == FrameGate::Decision::Restart) {
+                    interval = gate.restart_interval();
+                    gate.set_encoder_interval(interval);
+                    encoder_frames = 0;
+                    ++restarts;
+                    spare_for_key.reset();  // taken
+                }
+                const std::uint64_t n = encoder_frames++;
+                if (n == 0 || (interval > 1 && n % interval == 0)) {
+                    widest = std::max(widest, t - last_key);
+                    last_key = t;
+                    ++keys;
+                }
+                gate.sent(t);
             }
-            const std::uint64_t n = encoder_frames++;
-            if (n == 0 || (interval > 1 && n % interval == 0)) {
-                widest = std::max(widest, t - last_key);
-                last_key = t;
-                ++keys;
+            if (spare_for_key && *spare_for_key != gate.last_key_ms()) {
+                ++spares_unused;
+                spare_for_key.reset();
             }
-            gate.sent(t);
+            const auto expected = gate.restart_expected_at(t);
+            if (!spare_for_key && expected && t + 500 >= *expected) spare_for_key = gate.last_key_ms();
         }
         widest = std::max(widest, end - last_key);
         EXPECT_LE(widest, FrameGate::kKeySpacingMs);
         EXPECT_LE(keys, end / (FrameGate::kKeySpacingMs / 2) + 2);
         EXPECT_LE(restarts, c.max_restarts);
+        EXPECT_LE(spares_unused, 1u);
     }
 }
 
