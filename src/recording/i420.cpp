@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "recording/i420_avx2.h"
+#include "recording/i420_formulas.h"
 
 namespace zt {
 namespace {
@@ -14,16 +15,10 @@ bool avx2() {
     return has;
 }
 #endif
-// >> on a negative int is an arithmetic shift in C++20 and later: floor division by 256.
-inline std::uint8_t luma(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-}
-inline std::uint8_t chroma_u(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-}
-inline std::uint8_t chroma_v(int r, int g, int b) {
-    return static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-}
+using detail::chroma_u;
+using detail::chroma_v;
+using detail::luma;
+
 // Byte offsets of red and blue in a pixel: 0 and 2 for RGBA, 2 and 0 for BGRA.
 // Restrict pointers tell the compiler the planes never alias the picture, so these vectorize.
 template <int R, int B>

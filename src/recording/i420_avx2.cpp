@@ -3,6 +3,8 @@
 #ifdef ZT_HAVE_AVX2_ROWS
 #include <immintrin.h>
 
+#include "recording/i420_formulas.h"
+
 namespace zt::detail {
 namespace {
 
@@ -72,16 +74,6 @@ ZT_AVX2 inline void chroma32(const std::uint8_t* px, std::uint8_t* u, std::uint8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v), chroma16(e0, e1, c.v_02, c.v_1x));
 }
 
-inline std::uint8_t luma_at(const std::uint8_t* p, int r_at) {
-    const int r = p[r_at], g = p[1], b = p[2 - r_at];
-    return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-}
-inline void chroma_at(const std::uint8_t* p, int r_at, std::uint8_t& u, std::uint8_t& v) {
-    const int r = p[r_at], g = p[1], b = p[2 - r_at];
-    u = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-    v = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-}
-
 }  // namespace
 
 bool processor_has_avx2() {
@@ -98,12 +90,19 @@ ZT_AVX2 void convert_rows_avx2(int red_at, const std::uint8_t* pixels, std::size
         const std::uint8_t* row = pixels + i * stride;
         std::uint8_t* yrow = y + i * w;
         for (std::size_t j = 0; j < whole; j += 32) luma32(row + 4 * j, yrow + j, c);
-        for (std::size_t j = whole; j < w; ++j) yrow[j] = luma_at(row + 4 * j, red_at);
+        for (std::size_t j = whole; j < w; ++j) {
+            const std::uint8_t* p = row + 4 * j;
+            yrow[j] = luma(p[red_at], p[1], p[2 - red_at]);
+        }
         if (i % 2 != 0) continue;
         std::uint8_t* urow = u + (i / 2) * cw;
         std::uint8_t* vrow = v + (i / 2) * cw;
         for (std::size_t j = 0; j < whole; j += 32) chroma32(row + 4 * j, urow + j / 2, vrow + j / 2, c);
-        for (std::size_t k = whole / 2; k < cw; ++k) chroma_at(row + 8 * k, red_at, urow[k], vrow[k]);
+        for (std::size_t k = whole / 2; k < cw; ++k) {
+            const std::uint8_t* p = row + 8 * k;
+            urow[k] = chroma_u(p[red_at], p[1], p[2 - red_at]);
+            vrow[k] = chroma_v(p[red_at], p[1], p[2 - red_at]);
+        }
     }
 }
 
