@@ -126,15 +126,18 @@ Result<VideoThreadStats> run_video_thread(VideoThreadInput in) {
         s.key_frame_interval = key_interval;
         return Av1Encoder::create(s);
     };
-    auto end_encoder = [&](Av1Encoder old) {
+    // One encoder ends at a time, on a thread of its own. What the task captured is
+    // moved into its body, so that it ends there and not with the future.
+    auto end_later = [&](auto task) {
         if (ending.valid()) ending.wait();
-        // Moved into the task's body, so that it ends there and not with the future.
-        ending = std::async(std::launch::async, [old = std::move(old)]() mutable { Av1Encoder gone(std::move(old)); });
+        ending = std::async(std::launch::async, std::move(task));
     };
-    // Without waiting for it to be made: it ends on the ending thread.
+    auto end_encoder = [&](Av1Encoder old) {
+        end_later([old = std::move(old)]() mutable { Av1Encoder gone(std::move(old)); });
+    };
+    // Without waiting for it to be made.
     auto discard_spare = [&] {
-        if (ending.valid()) ending.wait();
-        ending = std::async(std::launch::async, [made = std::move(spare)]() mutable { auto gone = made.get(); });
+        end_later([made = std::move(spare)]() mutable { auto gone = made.get(); });
         ++stats.spares_unused;
     };
     auto prepare_spare = [&](std::uint64_t t) {
